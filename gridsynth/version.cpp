@@ -1,0 +1,5 @@
+#include "gridsynth/version.h"
+
+namespace gridsynth {
+const char* library_name() { return "gridsynth"; }
+}  // namespace gridsynth

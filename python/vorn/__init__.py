@@ -1,0 +1,5 @@
+"""vorn: a quantum-circuit optimiser for Clifford+T circuits."""
+
+from . import _native
+
+__version__ = _native.__version__
