@@ -1,0 +1,38 @@
+#pragma once
+// What the optimiser asks of SuperOpt window super-optimisation: setting up the MURM table for a
+// table configuration, and running the SuperOpt pass with it.
+#include <memory>
+
+#include "circuit/circuit.h"
+#include "circuit/gate_kind.h"
+#include "optimize/options.h"
+#include "optimize/optimize_error.h"
+#include "optimize/pass_observer.h"
+#include "support/result.h"
+
+namespace vorn {
+
+// The SuperOpt subsystem's table handle together with its table configuration.
+struct SuperOptState;
+
+// A successful table set-up: the state of a SuperOpt pass. Releasing it releases the handle; the
+// table itself stays in the process-wide table cache.
+struct SuperOptSetup {
+  std::shared_ptr<const SuperOptState> state;
+};
+
+// Whether this build contains SuperOpt. Without it the level pipelines run without their SuperOpt
+// stage, and every table set-up fails with SuperOptError::unavailable().
+bool super_opt_available();
+
+// Sets up the MURM table for the configuration formed from `config` (superopt_qubits,
+// superopt_window_gates, superopt_murm_entries), `level` and `basis` (never empty), calling the
+// observer's on_murm_load_start before loading or building and on_murm_load_done after success.
+Result<SuperOptSetup, SuperOptError> acquire_murm_library(const OptimizerConfig& config, OptimizationLevel level,
+                                                          GateKindSet basis, PassObserver& observer);
+
+// Replaces small windows of `circuit` by equivalent sequences from the table; same qubit and
+// classical-bit counts, input unchanged. A failure is an internal fault "SuperOpt failed: {}".
+Circuit super_opt_run(const SuperOptSetup& setup, const Circuit& circuit);
+
+}  // namespace vorn

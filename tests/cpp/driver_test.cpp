@@ -1,0 +1,268 @@
+// The optimiser driver: decomposition post-passes, the second level run, the output self-check,
+// the collector and the report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "angle_stats/angle_stats.h"
+#include "optimize/driver.h"
+#include "optimize/registry.h"
+#include "optimize_test_util.h"
+#include "support/fault.h"
+
+namespace vorn {
+namespace {
+
+using testing::describe;
+using testing::g1;
+using testing::g2;
+using testing::g3;
+using testing::make_circuit;
+
+constexpr PassKind kRewritingKinds[] = {PassKind::CancelGates, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli,
+                                        PassKind::CnotMin};
+
+Gate rotation(GateKind kind, uint32_t q) { return Gate::rotation(kind, q, Angle::pi_multiple(1, 5)); }
+Gate controlled(GateKind kind, uint32_t c, uint32_t t) {
+  return Gate::controlled_rotation(kind, c, t, Angle::pi_multiple(1, 5));
+}
+
+// Replaces the later rewriting passes by one fake CancelGates that records every circuit it sees
+// and applies `rewrite`; restores the registry afterwards.
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (PassKind kind : kRewritingKinds) saved_.push_back(register_pass(kind, {}));
+    register_pass(PassKind::CancelGates, [this](const Circuit& in, AngleContext&) {
+      seen_.push_back(describe(in));
+      return rewrite_ ? rewrite_(in) : in;
+    });
+  }
+  void TearDown() override {
+    for (std::size_t i = 0; i < saved_.size(); ++i) register_pass(kRewritingKinds[i], std::move(saved_[i]));
+  }
+
+  std::function<Circuit(const Circuit&)> rewrite_;
+  std::vector<std::vector<std::string>> seen_;
+
+ private:
+  std::vector<PassFunction> saved_;
+};
+
+OptimizerConfig o1() {
+  OptimizerConfig config;
+  config.level = OptimizationLevel::O1;
+  return config;
+}
+
+std::string fault_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const InternalFault& fault) {
+    return fault.message();
+  }
+  return "";
+}
+
+TEST(CheckOutputGatesTest, Rules) {
+  struct Case {
+    std::vector<Gate> in;
+    std::vector<Gate> out;
+    GateKindSet mask;
+    const char* fault;  // "" when accepted
+  };
+  const Case cases[] = {
+      // rz may come from any one-qubit rotation.
+      {{rotation(GateKind::Ry, 0)}, {rotation(GateKind::Rz, 0)}, {}, ""},
+      {{rotation(GateKind::P, 0)}, {rotation(GateKind::Rz, 0)}, {}, ""},
+      {{g1(GateKind::T, 0)}, {rotation(GateKind::Rz, 0)}, {}, "BUG: output contains rz gates but input did not"},
+      {{controlled(GateKind::Crz, 0, 1)}, {rotation(GateKind::Rz, 0)}, {},
+       "BUG: output contains rz gates but input did not"},
+      // Every other rotation kind must have been in the input itself.
+      {{rotation(GateKind::Rz, 0)}, {rotation(GateKind::P, 0)}, {}, "BUG: output contains p gates but input did not"},
+      {{rotation(GateKind::Rz, 0)}, {controlled(GateKind::Crx, 0, 1)}, {},
+       "BUG: output contains crx gates but input did not"},
+      // rx is checked before p.
+      {{g1(GateKind::H, 0)}, {rotation(GateKind::P, 0), rotation(GateKind::Rx, 0)}, {},
+       "BUG: output contains rx gates but input did not"},
+      {{controlled(GateKind::Cp, 0, 1)}, {controlled(GateKind::Cp, 0, 1)}, {}, ""},
+      // Kinds named by the mask, in bit order; the rotation rule comes first.
+      {{g3(GateKind::Ccx, 0, 1, 2), g2(GateKind::Cz, 0, 1)}, {g2(GateKind::Cz, 0, 1), g3(GateKind::Ccx, 0, 1, 2)},
+       kToffoliDecompositionKinds | kCzDecompositionKinds,
+       "BUG: output contains cz gates after their requested decomposition"},
+      {{g1(GateKind::T, 0)}, {rotation(GateKind::Rz, 0)}, kRotationDecompositionKinds,
+       "BUG: output contains rz gates but input did not"},
+      {{rotation(GateKind::Rz, 0)}, {rotation(GateKind::Rz, 0)}, kRotationDecompositionKinds,
+       "BUG: output contains rz gates after their requested decomposition"},
+      {{g3(GateKind::Ccx, 0, 1, 2)}, {g1(GateKind::H, 0)}, kToffoliDecompositionKinds, ""},
+      {{}, {}, kToffoliDecompositionKinds | kCzDecompositionKinds | kRotationDecompositionKinds, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const Circuit in = make_circuit(3, c.in);
+    const Circuit out = make_circuit(3, c.out);
+    EXPECT_EQ(fault_of([&] { check_output_gates(in, out, c.mask); }), c.fault);
+  }
+}
+
+TEST_F(DriverTest, ACraftedPassTripsTheSelfCheck) {
+  // A "cancellation" that turns rz into p: the driver must not let it through.
+  rewrite_ = [](const Circuit& in) {
+    Circuit out = make_circuit(in.num_qubits, {});
+    for (const Gate& g : in.gates) {
+      out.gates.push_back(g.kind() == GateKind::Rz ? Gate::rotation(GateKind::P, g.qubit(), *g.angle()) : g);
+    }
+    return out;
+  };
+  OptimizerConfig list;
+  list.passes = std::vector<PassKind>{PassKind::CancelGates};
+  const Circuit in = make_circuit(1, {rotation(GateKind::Rz, 0)});
+  EXPECT_EQ(fault_of([&] { (void)run_optimizer(in, list); }), "BUG: output contains p gates but input did not");
+  EXPECT_EQ(fault_of([&] { (void)run_optimizer(in, o1()); }), "BUG: output contains p gates but input did not");
+  // The slot is restored also when the call ends in a fault.
+  EXPECT_EQ(current_angle_stats(), nullptr);
+
+  // A pass that brings cz back in the second level run, after it was decomposed.
+  rewrite_ = [](const Circuit& in) {
+    Circuit out = in;
+    out.gates.push_back(g2(GateKind::Cz, 0, 1));
+    return out;
+  };
+  OptimizerConfig cz = o1();
+  cz.decompose_cz = true;
+  EXPECT_EQ(fault_of([&] { (void)run_optimizer(make_circuit(2, {}), cz); }),
+            "BUG: output contains cz gates after their requested decomposition");
+}
+
+TEST_F(DriverTest, DecompositionStepsRunOnlyForKindsPresentThenTheLevelRunsAgain) {
+  OptimizerConfig config = o1();
+  config.decompose_ccx = true;
+  config.decompose_cz = true;
+
+  // Nothing to decompose: one level run, output still checked against the requested kinds.
+  const Circuit plain = make_circuit(3, {g1(GateKind::H, 0)});
+  Result<OptimizeReport, OptimizeError> report = run_optimizer(plain, config);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(seen_.size(), 1u);
+
+  // ccx and cz present: both steps, then the second level run sees the decomposed circuit.
+  seen_.clear();
+  const Circuit in = make_circuit(3, {g3(GateKind::Ccx, 0, 1, 2), g2(GateKind::Cz, 2, 0)});
+  report = run_optimizer(in, config);
+  ASSERT_TRUE(report.ok());
+  ASSERT_EQ(seen_.size(), 2u);
+  EXPECT_EQ(seen_[0], describe(in));
+  EXPECT_EQ(seen_[1].size(), 18u);
+  EXPECT_EQ(seen_[1].back(), "h 0");
+  EXPECT_EQ(describe(report.value().output), seen_[1]);
+  EXPECT_FALSE(gate_kind_set(report.value().output.gates).intersects(kToffoliDecompositionKinds | kCzDecompositionKinds));
+
+  // The level pipeline removed the only cz itself: no CZ step and no second run.
+  seen_.clear();
+  rewrite_ = [](const Circuit& in) {
+    Circuit out = make_circuit(in.num_qubits, {});
+    for (const Gate& g : in.gates)
+      if (g.kind() != GateKind::Cz) out.gates.push_back(g);
+    return out;
+  };
+  OptimizerConfig cz_only = o1();
+  cz_only.decompose_cz = true;
+  report = run_optimizer(make_circuit(2, {g1(GateKind::X, 0), g2(GateKind::Cz, 0, 1)}), cz_only);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(describe(report.value().output), (std::vector<std::string>{"x 0"}));
+}
+
+TEST_F(DriverTest, RotationStepRunsLastAndItsFailureEndsTheCall) {
+  // The Toffoli step runs first: the rotation after the ccx is gate 15 by the time it is synthesised.
+  const Circuit in = make_circuit(3, {g3(GateKind::Ccx, 0, 1, 2), rotation(GateKind::Rz, 1)});
+  for (bool by_rz_flag : {false, true}) {
+    OptimizerConfig config = o1();
+    config.decompose_ccx = true;
+    (by_rz_flag ? config.decompose_rz : config.decompose_rotations) = true;
+    config.rz_epsilon = 1e-7;
+    Result<OptimizeReport, OptimizeError> report = run_optimizer(in, config);
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().message(),
+              "rotation synthesis failed: gate 15, epsilon 0.0000001: certified rotation synthesis is not available "
+              "in this build");
+  }
+  // Without rotations the step does not run, and the call succeeds.
+  OptimizerConfig config = o1();
+  config.decompose_rotations = true;
+  seen_.clear();
+  EXPECT_TRUE(run_optimizer(make_circuit(1, {g1(GateKind::T, 0)}), config).ok());
+  EXPECT_EQ(seen_.size(), 1u);
+}
+
+TEST_F(DriverTest, ReportMetricsAndStatistics) {
+  rewrite_ = [](const Circuit& in) {
+    Circuit out = in;
+    out.gates.erase(out.gates.begin());
+    return out;
+  };
+  const Circuit in = make_circuit(3, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 1), g1(GateKind::T, 2),
+                                      rotation(GateKind::Rz, 2)});
+  Result<OptimizeReport, OptimizeError> level = run_optimizer(in, o1());
+  ASSERT_TRUE(level.ok());
+  const OptimizeReport& r = level.value();
+  EXPECT_EQ(r.metrics[0], circuit_metrics(in));
+  EXPECT_EQ(r.metrics[1], r.metrics[0]);
+  EXPECT_EQ(r.metrics[2], circuit_metrics(r.output));
+  EXPECT_EQ(r.metrics[2].gates, 3u);
+  EXPECT_TRUE(r.statistics.randomized);
+  EXPECT_EQ(r.statistics.error_bound, std::optional<double>(0.0));
+  EXPECT_EQ(r.statistics.synthesis_failures, 0u);
+  EXPECT_EQ(describe(in).size(), 4u);  // input untouched
+
+  struct Case {
+    std::vector<PassKind> passes;
+    bool randomized;
+  };
+  register_pass(PassKind::PhaseFoldRand, [](const Circuit& c, AngleContext&) { return c; });
+  const Case cases[] = {{{PassKind::DecomposeToffoli}, false},
+                        {{PassKind::CancelGates, PassKind::PhaseFoldRand}, true},
+                        {{PassKind::DecomposeCz, PassKind::CancelGates}, false}};
+  for (const Case& c : cases) {
+    OptimizerConfig list;
+    list.passes = c.passes;
+    Result<OptimizeReport, OptimizeError> report = run_optimizer(in, list);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report.value().statistics.randomized, c.randomized);
+  }
+}
+
+TEST_F(DriverTest, TheCallersCollectorIsPutBack) {
+  auto outer = std::make_shared<AngleStats>();
+  ScopedAngleStats installed(outer);
+  OptimizerConfig list;
+  list.passes = std::vector<PassKind>{PassKind::DecomposeRotations};
+  EXPECT_FALSE(run_optimizer(make_circuit(1, {rotation(GateKind::Rx, 0)}), list).ok());
+  EXPECT_EQ(current_angle_stats(), outer.get());
+  EXPECT_EQ(outer->synthesis_failures(), 0u);  // the call counted into its own collector
+}
+
+TEST_F(DriverTest, HugeDeclaredRegistersCostNothing) {
+  // Four billion declared qubits, three used: every path must stay in proportion to the gates.
+  const uint64_t declared = 4294967295u;
+  const Circuit in = make_circuit(declared, {g3(GateKind::Ccx, 0, 4000000000u, 7), g2(GateKind::Cz, 7, 0),
+                                             Gate::measure(4000000000u, 4294967294u)},
+                                  declared);
+  for (bool parallel : {false, true}) {
+    OptimizerConfig config;
+    config.level = OptimizationLevel::O3;
+    config.parallel = parallel;
+    config.decompose_ccx = true;
+    config.decompose_cz = true;
+    config.decompose_rotations = true;
+    Result<OptimizeReport, OptimizeError> report = run_optimizer(in, config);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report.value().output.num_qubits, declared);
+    EXPECT_EQ(report.value().metrics[2].gates, 15u + 3u + 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,584 @@
+// Pass registry, pass objects, pipelines and chunk-parallel runs, with fake passes registered in
+// place of the rewriting passes so that every stop rule can be driven exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <oneapi/tbb/parallel_for.h>
+
+#include "angle_stats/angle_stats.h"
+#include "decompose/toffoli_cz.h"
+#include "optimize/chunk_parallel.h"
+#include "optimize/pipeline.h"
+#include "optimize/registry.h"
+#include "optimize/thread_pool.h"
+#include "optimize_test_util.h"
+#include "support/fault.h"
+
+namespace vorn {
+namespace {
+
+using testing::describe;
+using testing::g1;
+using testing::g2;
+using testing::g3;
+using testing::make_circuit;
+
+constexpr PassKind kRewritingKinds[] = {PassKind::CancelGates, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli,
+                                        PassKind::CnotMin};
+
+Circuit xs(std::size_t n, uint64_t qubits = 1) {
+  Circuit c = make_circuit(qubits, {});
+  for (std::size_t i = 0; i < n; ++i) c.gates.push_back(g1(GateKind::X, static_cast<uint32_t>(i % qubits)));
+  return c;
+}
+
+Circuit drop_first(const Circuit& in) {
+  Circuit out = make_circuit(in.num_qubits, {}, in.num_clbits);
+  if (!in.gates.empty()) out.gates.assign(in.gates.begin() + 1, in.gates.end());
+  return out;
+}
+
+// Removes adjacent pairs of h on the same qubit: enough of a cancellation pass to show what
+// chunk borders do.
+Circuit cancel_h_pairs(const Circuit& in) {
+  Circuit out = make_circuit(in.num_qubits, {}, in.num_clbits);
+  for (const Gate& g : in.gates) {
+    if (g.kind() == GateKind::H && !out.gates.empty() && out.gates.back().kind() == GateKind::H &&
+        out.gates.back().qubit() == g.qubit()) {
+      out.gates.pop_back();
+    } else {
+      out.gates.push_back(g);
+    }
+  }
+  return out;
+}
+
+OptimizerConfig level_config(OptimizationLevel level, bool fixpoint = false, bool parallel = false) {
+  OptimizerConfig config;
+  config.level = level;
+  config.fixpoint = fixpoint;
+  config.parallel = parallel;
+  return config;
+}
+
+OptimizerConfig list_config(std::vector<PassKind> passes, bool fixpoint = false, bool parallel = false) {
+  OptimizerConfig config;
+  config.passes = std::move(passes);
+  config.fixpoint = fixpoint;
+  config.parallel = parallel;
+  return config;
+}
+
+class RecordingObserver : public PassObserver {
+ public:
+  void on_pipeline_start(const CircuitMetrics& m) override { log("start " + std::to_string(m.gates)); }
+  void on_pass_done(std::optional<uint64_t> round, const Circuit& current, const CircuitMetrics&) override {
+    log("pass r" + (round ? std::to_string(*round) : std::string("-")) + " " + std::to_string(current.gates.size()));
+  }
+  void on_pipeline_finish(const CircuitMetrics& m) override { log("finish " + std::to_string(m.gates)); }
+  void on_rounds_done(uint64_t rounds, bool converged) override {
+    log("rounds " + std::to_string(rounds) + (converged ? " converged" : " capped"));
+  }
+  std::vector<std::string> events;
+
+ private:
+  void log(std::string e) { events.push_back(std::move(e)); }
+};
+
+// Starts every test with none of the later rewriting passes registered, and restores the registry
+// afterwards.
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (PassKind kind : kRewritingKinds) saved_.push_back(register_pass(kind, {}));
+  }
+  void TearDown() override {
+    for (std::size_t i = 0; i < saved_.size(); ++i) register_pass(kRewritingKinds[i], std::move(saved_[i]));
+  }
+
+  // Registers a fake whose calls are logged by name, in order.
+  void fake(PassKind kind, std::function<Circuit(const Circuit&)> body) {
+    register_pass(kind, [this, kind, body](const Circuit& in, AngleContext&) {
+      {
+        std::lock_guard lock(calls_mutex_);
+        calls_.push_back(std::string(pass_name(kind)));
+      }
+      return body(in);
+    });
+  }
+  std::size_t calls_of(PassKind kind) {
+    std::lock_guard lock(calls_mutex_);
+    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), std::string(pass_name(kind))));
+  }
+
+  std::mutex calls_mutex_;
+  std::vector<std::string> calls_;
+
+ private:
+  std::vector<PassFunction> saved_;
+};
+
+Circuit unchanged(const Circuit& in) { return in; }
+
+// ---- Registry and pass objects ------------------------------------------------------------------
+
+TEST_F(PipelineTest, LabelsAndRegistration) {
+  EXPECT_EQ(pass_label(PassKind::DecomposeToffoli), "Toffoli decomposition");
+  EXPECT_EQ(pass_label(PassKind::DecomposeCz), "CZ decomposition");
+  EXPECT_EQ(pass_label(PassKind::DecomposeRotations), "Rotations \u2192 Clifford+T decomposition");
+  EXPECT_EQ(pass_label(PassKind::DecomposeRotations).size(), 38u);
+  EXPECT_EQ(pass_label(PassKind::CancelGates), "Gate cancellation");
+  EXPECT_EQ(pass_label(PassKind::SuperOpt), "SuperOpt");
+  EXPECT_EQ(pass_label(PassKind::PhaseFoldRand), "Phase folding");
+  EXPECT_EQ(pass_label(PassKind::PhaseFoldPauli), "Pauli folding");
+  EXPECT_EQ(pass_label(PassKind::CnotMin), "CNOT minimization");
+
+  EXPECT_TRUE(pass_available(PassKind::DecomposeToffoli));
+  EXPECT_TRUE(pass_available(PassKind::DecomposeCz));
+  EXPECT_TRUE(pass_available(PassKind::DecomposeRotations));
+  EXPECT_FALSE(pass_available(PassKind::CancelGates));
+  EXPECT_EQ(make_registered_pass(PassKind::CancelGates), nullptr);
+  fake(PassKind::CancelGates, unchanged);
+  EXPECT_TRUE(pass_available(PassKind::CancelGates));
+  ASSERT_NE(make_registered_pass(PassKind::CancelGates), nullptr);
+  EXPECT_EQ(make_registered_pass(PassKind::CancelGates)->label(), "Gate cancellation");
+
+  EXPECT_THROW(register_pass(PassKind::SuperOpt, [](const Circuit& c, AngleContext&) { return c; }), InternalFault);
+  EXPECT_THROW(register_pass(PassKind::DecomposeRotations, [](const Circuit& c, AngleContext&) { return c; }),
+               InternalFault);
+}
+
+TEST_F(PipelineTest, RunGetsAFreshContextAndRunWithContextSharesOne) {
+  std::vector<uint64_t> seen;
+  register_pass(PassKind::CancelGates, [&](const Circuit& in, AngleContext& ctx) {
+    seen.push_back(ctx.flags * 10000000 + ctx.size_work);
+    ctx.size_work -= 1;
+    return in;
+  });
+  auto pass = make_registered_pass(PassKind::CancelGates);
+  const Circuit c = xs(2);
+  ASSERT_TRUE(pass->run(c).ok());
+  ASSERT_TRUE(pass->run(c).ok());
+  AngleContext shared = AngleContext::for_passes();
+  ASSERT_TRUE(pass->run_with_context(c, shared).ok());
+  ASSERT_TRUE(pass->run_with_context(c, shared).ok());
+  EXPECT_EQ(seen, (std::vector<uint64_t>{14000000, 14000000, 14000000, 13999999}));
+}
+
+TEST_F(PipelineTest, DecomposeRotationsPassReportsFailureInsteadOfCopying) {
+  const DecomposeRotationsPass pass(1e-3);
+  const Circuit with_rotation = make_circuit(2, {g1(GateKind::H, 0), testing::rz(1)});
+  Result<Circuit, OptimizeError> result = pass.run(with_rotation);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), OptimizeError::Kind::RotationSynthesis);
+  EXPECT_EQ(result.error().message(),
+            "rotation synthesis failed: gate 1, epsilon 0.001: certified rotation synthesis is not available in "
+            "this build");
+
+  const Circuit plain = make_circuit(2, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 1)});
+  Result<Circuit, OptimizeError> copied = pass.run(plain);
+  ASSERT_TRUE(copied.ok());
+  EXPECT_EQ(describe(copied.value()), describe(plain));
+}
+
+// ---- Level pipelines -----------------------------------------------------------------------------
+
+TEST_F(PipelineTest, O1RunsEachPassOnceInOrder) {
+  fake(PassKind::CancelGates, [](const Circuit& in) { return make_circuit(in.num_qubits, {}); });
+  fake(PassKind::PhaseFoldRand, unchanged);
+  fake(PassKind::PhaseFoldPauli, unchanged);
+  fake(PassKind::CnotMin, unchanged);  // not part of O1
+  RecordingObserver observer;
+  Result<Circuit, OptimizeError> out =
+      run_level_pipeline(level_config(OptimizationLevel::O1), kBaseSuperOptBasis, xs(5), observer);
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out.value().gates.empty());
+  EXPECT_EQ(calls_, (std::vector<std::string>{"CancelGates", "PhaseFoldRand", "PhaseFoldPauli"}));
+  EXPECT_EQ(observer.events,
+            (std::vector<std::string>{"start 5", "pass r- 5", "pass r- 0", "pass r- 0", "pass r- 0", "finish 5"}));
+}
+
+TEST_F(PipelineTest, LevelRoundRules) {
+  struct Case {
+    const char* name;
+    OptimizationLevel level;
+    bool fixpoint;
+    std::size_t gates_out;
+    std::size_t rounds;  // calls of the one registered pass
+    const char* rounds_done;
+  };
+  // The only registered pass removes one gate per call; the input has 5 gates.
+  const Case cases[] = {
+      {"O2 stops at two rounds while still reducing", OptimizationLevel::O2, false, 3, 2, "rounds 2 capped"},
+      {"O3 runs until a round no longer reduces", OptimizationLevel::O3, false, 0, 6, "rounds 6 converged"},
+      {"Osuper rounds like O3", OptimizationLevel::Osuper, false, 0, 6, "rounds 6 converged"},
+      {"O2 ignores fixpoint", OptimizationLevel::O2, true, 3, 2, "rounds 2 capped"},
+      {"O1 with fixpoint runs rounds", OptimizationLevel::O1, true, 0, 6, "rounds 6 converged"},
+      {"O1 without fixpoint runs once", OptimizationLevel::O1, false, 4, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_.clear();
+    fake(PassKind::CancelGates, drop_first);
+    RecordingObserver observer;
+    Result<Circuit, OptimizeError> out =
+        run_level_pipeline(level_config(c.level, c.fixpoint), kBaseSuperOptBasis, xs(5), observer);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.value().gates.size(), c.gates_out);
+    EXPECT_EQ(calls_of(PassKind::CancelGates), c.rounds);
+    if (c.rounds_done) {
+      EXPECT_EQ(observer.events.back(), c.rounds_done);
+    } else {
+      EXPECT_EQ(observer.events.back(), "finish 5");
+    }
+  }
+}
+
+TEST_F(PipelineTest, O3StopsAfterOneRoundWhenNothingChanges) {
+  for (PassKind kind : kRewritingKinds) fake(kind, unchanged);
+  RecordingObserver observer;
+  Result<Circuit, OptimizeError> out =
+      run_level_pipeline(level_config(OptimizationLevel::O3), kBaseSuperOptBasis, xs(4), observer);
+  ASSERT_TRUE(out.ok());
+  // No SuperOpt in this build: the round is CnotMin, CancelGates, PhaseFoldRand, PhaseFoldPauli.
+  EXPECT_EQ(calls_, (std::vector<std::string>{"CnotMin", "CancelGates", "PhaseFoldRand", "PhaseFoldPauli"}));
+  EXPECT_EQ(observer.events.back(), "rounds 1 converged");
+}
+
+TEST_F(PipelineTest, ARoundThatAddsGatesEndsTheRunWithItsResult) {
+  int call = 0;
+  fake(PassKind::CnotMin, [&](const Circuit& in) {
+    Circuit out = drop_first(in);
+    if (++call == 2) out = xs(in.gates.size() + 3);
+    return out;
+  });
+  RecordingObserver observer;
+  Result<Circuit, OptimizeError> out =
+      run_level_pipeline(level_config(OptimizationLevel::O3), kBaseSuperOptBasis, xs(10), observer);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.value().gates.size(), 12u);  // 10 -> 9 in round 1, 9 -> 12 in round 2
+  EXPECT_EQ(call, 2);
+  EXPECT_EQ(observer.events.back(), "rounds 2 converged");
+}
+
+TEST_F(PipelineTest, LevelsWithoutAnyRewritingPassReturnACopy) {
+  const Circuit in = make_circuit(3, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 2), testing::rz(1)});
+  for (OptimizationLevel level :
+       {OptimizationLevel::O1, OptimizationLevel::O2, OptimizationLevel::O3, OptimizationLevel::Osuper}) {
+    for (bool parallel : {false, true}) {
+      Result<Circuit, OptimizeError> out =
+          run_pipeline(in, PipelineMode::Level, GateKindSet(), level_config(level, false, parallel), 4);
+      ASSERT_TRUE(out.ok());
+      EXPECT_EQ(describe(out.value()), describe(in));
+      EXPECT_EQ(out.value().num_qubits, 3u);
+    }
+  }
+}
+
+TEST_F(PipelineTest, OneContextServesAllPassesAndRoundsOfALevelRun) {
+  std::vector<uint64_t> budgets;
+  for (PassKind kind : {PassKind::CnotMin, PassKind::CancelGates}) {
+    register_pass(kind, [&budgets](const Circuit& in, AngleContext& ctx) {
+      budgets.push_back(ctx.size_work);
+      ctx.size_work -= 1;
+      return drop_first(in);
+    });
+  }
+  NoopObserver noop;
+  ASSERT_TRUE(run_level_pipeline(level_config(OptimizationLevel::O2), kBaseSuperOptBasis, xs(10), noop).ok());
+  EXPECT_EQ(budgets, (std::vector<uint64_t>{4000000, 3999999, 3999998, 3999997}));
+}
+
+TEST(SuperOptBasisTest, FromOptionAndCircuit) {
+  const Circuit empty = make_circuit(3, {});
+  const Circuit with_ccz = make_circuit(3, {g3(GateKind::Ccz, 0, 1, 2), g2(GateKind::Swap, 0, 1)});
+  EXPECT_EQ(superopt_basis(SuperOptGates::auto_basis(), empty), kBaseSuperOptBasis);
+  EXPECT_EQ(superopt_basis(SuperOptGates::auto_basis(), with_ccz),
+            kBaseSuperOptBasis | GateKindSet::of({GateKind::Ccz}));
+  EXPECT_EQ(superopt_basis(SuperOptGates::base(), with_ccz), kBaseSuperOptBasis);
+  const GateKindSet only_cz = GateKindSet::of({GateKind::Cz});
+  EXPECT_EQ(superopt_basis(SuperOptGates::explicit_set(only_cz), empty), only_cz);
+  EXPECT_TRUE(superopt_basis(SuperOptGates::explicit_set(only_cz), empty).without(kCzDecompositionKinds).empty());
+}
+
+// ---- Pass lists ----------------------------------------------------------------------------------
+
+TEST_F(PipelineTest, PassListsRunInOrderAndRepeatWithFixpoint) {
+  fake(PassKind::CancelGates, drop_first);
+  fake(PassKind::CnotMin, unchanged);
+  const std::vector<PassKind> list = {PassKind::CnotMin, PassKind::CancelGates, PassKind::CancelGates};
+
+  Result<Circuit, OptimizeError> once = run_pipeline(xs(7), PipelineMode::PassList, {}, list_config(list), 4);
+  ASSERT_TRUE(once.ok());
+  EXPECT_EQ(once.value().gates.size(), 5u);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"CnotMin", "CancelGates", "CancelGates"}));
+
+  calls_.clear();
+  Result<Circuit, OptimizeError> repeated =
+      run_pipeline(xs(7), PipelineMode::PassList, {}, list_config(list, true), 4);
+  ASSERT_TRUE(repeated.ok());
+  EXPECT_TRUE(repeated.value().gates.empty());
+  EXPECT_EQ(calls_of(PassKind::CnotMin), 5u);  // 7 -> 5 -> 3 -> 1 -> 0 -> 0
+
+  calls_.clear();
+  Result<Circuit, OptimizeError> flat =
+      run_pipeline(xs(7), PipelineMode::PassList, {}, list_config({PassKind::CnotMin}, true), 4);
+  ASSERT_TRUE(flat.ok());
+  EXPECT_EQ(calls_of(PassKind::CnotMin), 1u);  // not strictly smaller: no second run
+}
+
+TEST_F(PipelineTest, PassListFailures) {
+  fake(PassKind::CancelGates, drop_first);
+  const Circuit in = make_circuit(2, {g1(GateKind::H, 0), testing::rz(1), g1(GateKind::X, 1)});
+  struct Case {
+    std::vector<PassKind> passes;
+    bool parallel;
+    const char* message;
+    bool runs_nothing;
+  };
+  const Case cases[] = {
+      {{PassKind::CancelGates, PassKind::DecomposeRotations}, false,
+       "rotation synthesis failed: gate 0, epsilon 0.001: certified rotation synthesis is not available in this "
+       "build",
+       false},
+      {{PassKind::SuperOpt}, false, "failed to initialize SuperOpt: SuperOpt is not available in this build", true},
+      {{PassKind::SuperOpt}, true, "failed to initialize SuperOpt: SuperOpt is not available in this build", true},
+      // An absent pass fails before anything runs, wherever it stands in the list.
+      {{PassKind::CancelGates, PassKind::PhaseFoldPauli}, false,
+       "pass \"PhaseFoldPauli\" is not available in this build", true},
+      {{PassKind::CancelGates, PassKind::CnotMin}, true, "pass \"CnotMin\" is not available in this build", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    calls_.clear();
+    OptimizerConfig config = list_config(c.passes, true, c.parallel);
+    config.rz_epsilon = 1e-3;
+    Result<Circuit, OptimizeError> out = run_pipeline(in, PipelineMode::PassList, {}, config, 4);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message(), c.message);
+    EXPECT_EQ(calls_.empty(), c.runs_nothing);
+  }
+  OptimizerConfig level_only;
+  EXPECT_THROW((void)run_pipeline(in, PipelineMode::PassList, {}, level_only, 4), InternalFault);
+}
+
+TEST_F(PipelineTest, EmptyCircuitsPassThroughEveryPipeline) {
+  fake(PassKind::CancelGates, drop_first);
+  const Circuit empty = make_circuit(5, {}, 3);
+  std::vector<OptimizerConfig> configs = {level_config(OptimizationLevel::O1), level_config(OptimizationLevel::O3),
+                                          level_config(OptimizationLevel::O2, false, true),
+                                          list_config({PassKind::DecomposeToffoli, PassKind::CancelGates}),
+                                          list_config({PassKind::DecomposeRotations, PassKind::DecomposeCz}, true, true)};
+  for (const OptimizerConfig& config : configs) {
+    Result<Circuit, OptimizeError> out =
+        run_pipeline(empty, config.passes ? PipelineMode::PassList : PipelineMode::Level, {}, config, 16);
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out.value().gates.empty());
+    EXPECT_EQ(out.value().num_qubits, 5u);
+    EXPECT_EQ(out.value().num_clbits, 3u);
+  }
+}
+
+// ---- Chunk-parallel execution ---------------------------------------------------------------------
+
+TEST(ChunkTest, SplitSizes) {
+  struct Case {
+    std::size_t gates, parts, chunks, first, last;
+  };
+  const Case cases[] = {{10, 16, 10, 1, 1}, {33, 16, 11, 3, 3}, {32, 16, 16, 2, 2},
+                        {34, 16, 12, 3, 1}, {5, 1, 1, 5, 5},    {0, 16, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.gates) + " gates in " + std::to_string(c.parts) + " parts");
+    const Circuit in = xs(c.gates, 3);
+    const std::vector<Circuit> chunks = split_into_chunks(in, c.parts);
+    ASSERT_EQ(chunks.size(), c.chunks);
+    if (c.chunks == 0) continue;
+    EXPECT_EQ(chunks.front().gates.size(), c.first);
+    EXPECT_EQ(chunks.back().gates.size(), c.last);
+    for (const Circuit& chunk : chunks) EXPECT_EQ(chunk.num_qubits, 3u);
+    EXPECT_EQ(describe(join_chunks(3, 0, chunks)), describe(in));
+  }
+  EXPECT_THROW((void)split_into_chunks(xs(3), 0), InternalFault);
+  EXPECT_THROW((void)join_chunks(4, 0, split_into_chunks(xs(3), 2)), InternalFault);
+  EXPECT_EQ(join_chunks(4, 2, {}).num_clbits, 2u);
+}
+
+TEST_F(PipelineTest, ChunkBordersOnlyMatterForWorkAcrossThem) {
+  fake(PassKind::CancelGates, cancel_h_pairs);
+  // h h straddles the border of chunks of two gates: [x h] [h x].
+  const Circuit in = make_circuit(1, {g1(GateKind::X, 0), g1(GateKind::H, 0), g1(GateKind::H, 0), g1(GateKind::X, 0)});
+  const OptimizerConfig sequential = list_config({PassKind::CancelGates});
+  const OptimizerConfig parallel = list_config({PassKind::CancelGates}, false, true);
+  EXPECT_EQ(run_pipeline(in, PipelineMode::PassList, {}, sequential, 2).value().gates.size(), 2u);
+  EXPECT_EQ(run_pipeline(in, PipelineMode::PassList, {}, parallel, 2).value().gates.size(), 4u);
+  EXPECT_EQ(run_pipeline(in, PipelineMode::Level, {}, level_config(OptimizationLevel::O1, false, true), 2)
+                .value()
+                .gates.size(),
+            4u);
+
+  // A pass that rewrites gate by gate gives the same result either way.
+  Circuit mixed = make_circuit(5, {});
+  for (uint32_t i = 0; i < 60; ++i) {
+    mixed.gates.push_back(i % 3 == 0   ? g3(GateKind::Ccx, i % 5, (i + 1) % 5, (i + 2) % 5)
+                          : i % 3 == 1 ? g2(GateKind::Cz, (i + 3) % 5, i % 5)
+                                       : g1(GateKind::H, i % 5));
+  }
+  for (PassKind kind : {PassKind::DecomposeToffoli, PassKind::DecomposeCz}) {
+    const Result<Circuit, OptimizeError> a = run_pipeline(mixed, PipelineMode::PassList, {}, list_config({kind}), 7);
+    const Result<Circuit, OptimizeError> b =
+        run_pipeline(mixed, PipelineMode::PassList, {}, list_config({kind}, false, true), 7);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(describe(a.value()), describe(b.value()));
+  }
+  const Result<Circuit, OptimizeError> level =
+      run_pipeline(mixed, PipelineMode::Level, {}, level_config(OptimizationLevel::O3, false, true), 7);
+  ASSERT_TRUE(level.ok());
+  EXPECT_EQ(describe(level.value()), describe(mixed));  // h never adjacent to h here
+}
+
+TEST(ChunkTest, TheEarliestFailingChunkWins) {
+  // Chunk 5 fails at once, chunk 2 only after a while: chunk 2's error is the one returned.
+  std::vector<Circuit> chunks = split_into_chunks(xs(8), 8);
+  std::atomic<int> ran{0};
+  const ChunkWorker worker = [&](const Circuit& chunk) -> Result<Circuit, OptimizeError> {
+    ran.fetch_add(1);
+    const std::size_t index = &chunk - chunks.data();
+    if (index == 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return failure(OptimizeError::rotation_synthesis("chunk 2"));
+    }
+    if (index == 5) return failure(OptimizeError::rotation_synthesis("chunk 5"));
+    return chunk;
+  };
+  Result<std::vector<Circuit>, OptimizeError> out = map_chunks(chunks, worker);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().detail(), "chunk 2");
+
+  // Through a real pass: a rotation in chunk 1 and a bad operand in chunk 3.
+  Circuit in = make_circuit(2, {g1(GateKind::H, 0), testing::rz(1), g1(GateKind::H, 0), g1(GateKind::X, 7)});
+  OptimizerConfig config = list_config({PassKind::DecomposeRotations}, false, true);
+  config.rz_epsilon = 0.25;
+  Result<Circuit, OptimizeError> failed = run_pipeline(in, PipelineMode::PassList, {}, config, 4);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().detail(), "gate 0, epsilon 0.25: certified rotation synthesis is not available in this build");
+  std::swap(in.gates[1], in.gates[3]);
+  failed = run_pipeline(in, PipelineMode::PassList, {}, config, 4);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().detail(), "gate 0: invalid circuit operand");
+}
+
+TEST(ChunkTest, WorkerExceptionsReachTheCaller) {
+  const std::vector<Circuit> chunks = split_into_chunks(xs(6), 6);
+  const ChunkWorker worker = [&](const Circuit& chunk) -> Result<Circuit, OptimizeError> {
+    if (&chunk == &chunks[3]) internal_fault("chunk 3 broke");
+    return chunk;
+  };
+  try {
+    (void)map_chunks(chunks, worker);
+    FAIL() << "no fault";
+  } catch (const InternalFault& fault) {
+    EXPECT_EQ(fault.message(), "chunk 3 broke");
+  }
+}
+
+TEST_F(PipelineTest, ChunkWorkersCountIntoTheCallersCollector) {
+  register_pass(PassKind::PhaseFoldRand, [](const Circuit& in, AngleContext&) {
+    for (std::size_t i = 0; i < in.gates.size(); ++i) record_refused_merge(AngleErrorKind::InexactBinary64);
+    return in;
+  });
+  auto collector = std::make_shared<AngleStats>();
+  {
+    ScopedAngleStats installed(collector);
+    ASSERT_TRUE(run_pipeline(xs(100, 4), PipelineMode::PassList, {},
+                             list_config({PassKind::PhaseFoldRand}, false, true), 16)
+                    .ok());
+    OptimizerConfig config = list_config({PassKind::DecomposeRotations}, false, true);
+    EXPECT_FALSE(run_pipeline(make_circuit(1, {testing::rz(0)}), PipelineMode::PassList, {}, config, 16).ok());
+  }
+  EXPECT_EQ(collector->inexact_merges(), 100u);
+  EXPECT_EQ(collector->synthesis_failures(), 1u);
+  EXPECT_EQ(current_angle_stats(), nullptr);
+}
+
+TEST_F(PipelineTest, ChunkProgressEstimatesTheWholeResult) {
+  class Progress : public PassObserver {
+   public:
+    bool wants_chunk_progress() const override { return true; }
+    void on_chunk_done(uint64_t finished, uint64_t chunks, const CircuitMetrics& estimate,
+                       const CircuitMetrics& input) override {
+      last_finished = std::max(last_finished, finished);
+      total = chunks;
+      if (finished == chunks) final_estimate = estimate;
+      input_gates = input.gates;
+    }
+    uint64_t last_finished = 0, total = 0, input_gates = 0;
+    CircuitMetrics final_estimate;
+  } progress;
+  fake(PassKind::CancelGates, cancel_h_pairs);
+  Circuit in = make_circuit(2, {});
+  for (int i = 0; i < 40; ++i) in.gates.push_back(g1(GateKind::H, i % 4 < 2 ? 0 : 1));
+  in.gates.push_back(g1(GateKind::T, 0));
+  Result<Circuit, OptimizeError> out =
+      run_chunked(in, ChunkJob{PassKind::CancelGates}, list_config({PassKind::CancelGates}), {}, progress, 8);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(progress.total, 7u);
+  EXPECT_EQ(progress.last_finished, 7u);
+  EXPECT_EQ(progress.input_gates, 41u);
+  EXPECT_EQ(progress.final_estimate.gates, out.value().gates.size());
+  EXPECT_EQ(progress.final_estimate.t_count, 1u);
+  EXPECT_EQ(progress.final_estimate.depth, circuit_metrics(in).depth);
+}
+
+TEST_F(PipelineTest, LockedSectionsThatWaitForPoolWorkDoNotDeadlock) {
+  // Every chunk takes one process-wide lock and, holding it, waits for nested pool work. Without
+  // isolation a waiting thread picks up another chunk and blocks on the lock it already holds (this
+  // shape hangs most runs when the isolation is taken out).
+  static std::mutex lock;
+  std::atomic<int> inner{0};
+  register_pass(PassKind::CnotMin, [&](const Circuit& in, AngleContext&) {
+    run_under_process_lock(lock, [&] {
+      tbb::parallel_for(0, 64, [&](int) {
+        inner.fetch_add(1);
+        volatile double sink = 0;
+        for (int k = 0; k < 10000; ++k) sink = sink + k;
+      });
+    });
+    return in;
+  });
+  const OptimizerConfig config = list_config({PassKind::CnotMin}, false, true);
+  for (int repeat = 0; repeat < 20; ++repeat) {
+    ASSERT_TRUE(run_pipeline(xs(16, 3), PipelineMode::PassList, {}, config, 16).ok());
+  }
+  EXPECT_EQ(inner.load(), 20 * 16 * 64);
+}
+
+TEST(ThreadPoolTest, SizeFromEnvironment) {
+  struct Case {
+    const char* num_threads;
+    const char* rs_num_cpus;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 6}, {"3", nullptr, 3},  {"3", "5", 3},   {"0", "5", 6},     {"x", "5", 5},
+      {"", "5", 5},          {nullptr, "0", 6},  {"+4", nullptr, 4}, {" 4", nullptr, 6}, {"-1", "2", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pool_size_from_environment(c.num_threads, c.rs_num_cpus, 6), c.expected)
+        << (c.num_threads ? c.num_threads : "unset") << " / " << (c.rs_num_cpus ? c.rs_num_cpus : "unset");
+  }
+  start_thread_pool();
+  const std::optional<std::size_t> size = thread_pool_size();
+  ASSERT_TRUE(size.has_value());
+  start_thread_pool();  // a second request changes nothing
+  EXPECT_EQ(thread_pool_size(), size);
+}
+
+}  // namespace
+}  // namespace vorn

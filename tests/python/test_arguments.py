@@ -1,0 +1,208 @@
+"""Argument binding, conversion and option validation of the module's two functions."""
+import math
+
+import pytest
+
+import vorn._native as native
+
+QASM = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nh q[0];\n'
+PASS_LIST = (
+    "DecomposeToffoli, DecomposeCz, DecomposeRotations, CancelGates, SuperOpt, "
+    "PhaseFoldRand, PhaseFoldPauli, CnotMin"
+)
+EMITTABLE = "{h, x, z, s, sdg, t, tdg, cx, cz, ccx, ccz}"
+
+
+def accepted(function, *args, **kwargs):
+    """Calls `function`; arguments and options are accepted when the call returns normally."""
+    return function(*args, **kwargs)
+
+
+class Truthy:
+    def __bool__(self):
+        return True
+
+
+class Floaty:
+    def __float__(self):
+        return 0.5
+
+
+class Indexy:
+    def __index__(self):
+        return 7
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        ((), {}, "_optimize_qasm() missing 1 required positional argument: 'qasm'"),
+        ((), {"level": "O3"}, "_optimize_qasm() missing 1 required positional argument: 'qasm'"),
+        ((QASM, "O3"), {}, "_optimize_qasm() takes 1 positional argument but 2 were given"),
+        ((QASM,), {"x": 1}, "_optimize_qasm() got an unexpected keyword argument 'x'"),
+        ((QASM,), {"Level": "O3"}, "_optimize_qasm() got an unexpected keyword argument 'Level'"),
+        ((QASM,), {"qasm": QASM}, "_optimize_qasm() got multiple values for argument 'qasm'"),
+        ((1,), {}, "_optimize_qasm() argument 'qasm' must be str, not int"),
+        ((None,), {}, "_optimize_qasm() argument 'qasm' must be str, not NoneType"),
+        ((b"x",), {}, "_optimize_qasm() argument 'qasm' must be str, not bytes"),
+        ((QASM,), {"level": 3}, "_optimize_qasm() argument 'level' must be str, not int"),
+        ((QASM,), {"superopt_gates": ["h"]}, "_optimize_qasm() argument 'superopt_gates' must be str, not list"),
+        ((QASM,), {"passes": "CancelGates"}, "_optimize_qasm() argument 'passes': Can't extract `str` to `Vec`"),
+        ((QASM,), {"passes": 5}, "_optimize_qasm() argument 'passes' must be a sequence of str, not int"),
+        ((QASM,), {"passes": {"CancelGates": 1}}, "_optimize_qasm() argument 'passes' must be a sequence of str, not dict"),
+        ((QASM,), {"passes": iter(["CancelGates"])}, "_optimize_qasm() argument 'passes' must be a sequence of str, not list_iterator"),
+        ((QASM,), {"passes": ["CancelGates", 3]}, "_optimize_qasm() argument 'passes' item 1 must be str, not int"),
+        ((QASM,), {"passes": b"ab"}, "_optimize_qasm() argument 'passes' item 0 must be str, not int"),
+        ((QASM,), {"fixpoint": 1}, "_optimize_qasm() argument 'fixpoint' must be bool, not int"),
+        ((QASM,), {"parallel": 0}, "_optimize_qasm() argument 'parallel' must be bool, not int"),
+        ((QASM,), {"decompose_ccx": "yes"}, "_optimize_qasm() argument 'decompose_ccx' must be bool, not str"),
+        ((QASM,), {"decompose_rz": Truthy()}, "_optimize_qasm() argument 'decompose_rz' must be bool, not Truthy"),
+        ((QASM,), {"rz_epsilon": None}, "_optimize_qasm() argument 'rz_epsilon' must be a real number, not NoneType"),
+        ((QASM,), {"rz_epsilon": "1e-3"}, "_optimize_qasm() argument 'rz_epsilon' must be a real number, not str"),
+        ((QASM,), {"superopt_qubits": 1.0}, "_optimize_qasm() argument 'superopt_qubits' must be int, not float"),
+        ((QASM,), {"superopt_murm_entries": "4"}, "_optimize_qasm() argument 'superopt_murm_entries' must be int, not str"),
+        # Conversion failures are found before any option is validated.
+        ((QASM,), {"level": "O4", "fixpoint": 1}, "_optimize_qasm() argument 'fixpoint' must be bool, not int"),
+    ],
+)
+def test_optimize_argument_type_errors(args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        native._optimize_qasm(*args, **kwargs)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "name, value, message",
+    [
+        ("superopt_qubits", -1, "_optimize_qasm() argument 'superopt_qubits' must not be negative"),
+        ("superopt_window_gates", -(2**70), "_optimize_qasm() argument 'superopt_window_gates' must not be negative"),
+        ("superopt_murm_entries", 2**64, "_optimize_qasm() argument 'superopt_murm_entries' must not exceed 18446744073709551615"),
+    ],
+)
+def test_unsigned_out_of_range_is_overflow(name, value, message):
+    with pytest.raises(OverflowError) as info:
+        native._optimize_qasm(QASM, **{name: value})
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        {},
+        {"level": None, "passes": None, "superopt_gates": None},
+        {"fixpoint": None, "parallel": None, "decompose_cz": None},
+        {"superopt_qubits": None, "superopt_window_gates": None, "superopt_murm_entries": None},
+        {"fixpoint": True, "parallel": False, "decompose_rotations": True, "decompose_rz": True,
+         "decompose_cz": True, "decompose_ccx": True},
+        {"superopt_qubits": 2**64 - 1, "superopt_window_gates": 1, "superopt_murm_entries": Indexy()},
+        {"superopt_qubits": True},
+        {"rz_epsilon": 1},
+        {"rz_epsilon": Floaty()},
+        {"rz_epsilon": 5e-324},
+        {"passes": ("DecomposeCz", "DecomposeCz")},
+        {"passes": ["DecomposeRz", "DecomposeRotations"], "fixpoint": True, "parallel": True},
+        {"superopt_gates": "h,x,cx"},
+        {"superopt_gates": "h,h"},
+        {"superopt_gates": "base"},
+        {"level": "o2"},
+        {"level": "2"},
+        {"level": "OSUPER"},
+    ],
+)
+def test_optimize_accepts(kwargs):
+    accepted(native._optimize_qasm, QASM, **kwargs)
+    accepted(native._optimize_qasm, qasm=QASM, **kwargs)
+
+
+def test_numpy_booleans_are_accepted_with_their_truth():
+    numpy = pytest.importorskip("numpy")
+    accepted(native._optimize_qasm, QASM, fixpoint=numpy.True_, parallel=numpy.bool_(False))
+    # Only a true decomposition option conflicts with a pass list, so this shows the value is read.
+    accepted(native._optimize_qasm, QASM, passes=["DecomposeCz"], decompose_cz=numpy.False_)
+    with pytest.raises(ValueError, match="passes cannot be combined"):
+        native._optimize_qasm(QASM, passes=["CancelGates"], decompose_cz=numpy.True_)
+    with pytest.raises(TypeError, match="argument 'fixpoint' must be bool, not int64"):
+        native._optimize_qasm(QASM, fixpoint=numpy.int64(1))
+
+
+COMBINATION = "passes cannot be combined with decomposition options; include the decomposition passes instead"
+EPSILON = "rz_epsilon must be a positive, finite number"
+
+
+def unknown_level(quoted):
+    return f"unknown optimization level {quoted}; expected 'O1', 'O2', 'O3', or 'Osuper'"
+
+
+def unknown_pass(quoted):
+    return f"unknown pass {quoted}; available passes: {PASS_LIST}"
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        # rz_epsilon is checked first, whatever else is wrong.
+        ({"rz_epsilon": 0.0}, EPSILON),
+        ({"rz_epsilon": -1e-10}, EPSILON),
+        ({"rz_epsilon": math.nan, "level": "O4"}, EPSILON),
+        ({"rz_epsilon": math.inf}, EPSILON),
+        ({"rz_epsilon": -math.inf, "passes": []}, EPSILON),
+        ({"rz_epsilon": 0, "superopt_qubits": 0}, EPSILON),
+        # Pass names, then the combination, then the level.
+        ({"passes": []}, "passes must contain at least one pass name"),
+        ({"passes": [], "level": "O4"}, "passes must contain at least one pass name"),
+        ({"passes": ["cancelgates"]}, unknown_pass('"cancelgates"')),
+        ({"passes": [" CancelGates"]}, unknown_pass('" CancelGates"')),
+        ({"passes": [""]}, unknown_pass('""')),
+        ({"passes": ['Bad"\\Name\t']}, unknown_pass('"Bad\\"\\\\Name\\t"')),
+        ({"passes": ["CnotMin", "First", "Second"]}, unknown_pass('"First"')),
+        ({"passes": ["Nope"], "decompose_cz": True, "level": "O4"}, unknown_pass('"Nope"')),
+        ({"passes": ["CnotMin"], "decompose_cz": True}, COMBINATION),
+        ({"passes": ["CnotMin"], "decompose_rz": True, "level": "O4"}, COMBINATION),
+        ({"passes": ["CnotMin"], "decompose_rotations": True}, COMBINATION),
+        ({"passes": ["CnotMin"], "decompose_ccx": True}, COMBINATION),
+        ({"passes": ["CancelGates"], "level": "O4"}, unknown_level('"O4"')),
+        ({"level": "O4"}, unknown_level('"O4"')),
+        ({"level": ""}, unknown_level('""')),
+        ({"level": " O3"}, unknown_level('" O3"')),
+        ({"level": 'a"b\n'}, unknown_level('"a\\"b\\n"')),
+        ({"level": "O4", "superopt_qubits": 0}, unknown_level('"O4"')),
+        # The three positive options in order, then the gate basis.
+        ({"superopt_qubits": 0}, "superopt_qubits must be a positive integer"),
+        ({"superopt_window_gates": 0, "superopt_qubits": 0}, "superopt_qubits must be a positive integer"),
+        ({"superopt_window_gates": 0}, "superopt_window_gates must be a positive integer"),
+        ({"superopt_murm_entries": 0, "superopt_gates": "rz"}, "superopt_murm_entries must be a positive integer"),
+        ({"superopt_gates": ""}, "--superopt-gates requires 'auto', 'base', or a non-empty gate list"),
+        ({"superopt_gates": "h, x"}, f'unsupported SuperOpt gate " x"; expected a subset of {EMITTABLE}'),
+        ({"superopt_gates": "AUTO"}, f'unsupported SuperOpt gate "AUTO"; expected a subset of {EMITTABLE}'),
+        ({"superopt_gates": "h,"}, f'unsupported SuperOpt gate ""; expected a subset of {EMITTABLE}'),
+        ({"superopt_gates": "rz"}, f'gate "rz" cannot be emitted by SuperOpt; expected a subset of {EMITTABLE}'),
+        ({"superopt_gates": "h,measure,bogus"}, f'gate "measure" cannot be emitted by SuperOpt; expected a subset of {EMITTABLE}'),
+    ],
+)
+def test_option_validation_messages(kwargs, message):
+    with pytest.raises(ValueError) as info:
+        native._optimize_qasm(QASM, **kwargs)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "call, exception, message",
+    [
+        (lambda: native._sdk_qasm(), TypeError, "_sdk_qasm() missing 1 required positional argument: 'qasm'"),
+        (lambda: native._sdk_qasm(QASM, QASM), TypeError, "_sdk_qasm() takes 1 positional argument but 2 were given"),
+        (lambda: native._sdk_qasm(QASM, level="O3"), TypeError, "_sdk_qasm() got an unexpected keyword argument 'level'"),
+        (lambda: native._sdk_qasm(QASM, qasm=QASM), TypeError, "_sdk_qasm() got multiple values for argument 'qasm'"),
+        (lambda: native._sdk_qasm(1.5), TypeError, "_sdk_qasm() argument 'qasm' must be str, not float"),
+        (lambda: native._sdk_qasm("\ud800"), UnicodeEncodeError, None),
+    ],
+)
+def test_sdk_argument_errors(call, exception, message):
+    with pytest.raises(exception) as info:
+        call()
+    if message is not None:
+        assert str(info.value) == message
+
+
+def test_sdk_accepts_qasm_by_position_or_keyword():
+    accepted(native._sdk_qasm, QASM)
+    accepted(native._sdk_qasm, qasm=QASM)
