@@ -24,7 +24,7 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-QASM_DIR = "/work/shared/bench/qasm"
+QASM_DIR = os.path.join(os.path.dirname(REPO), "shared", "bench", "qasm")
 LEVELS = ["O1", "O2", "O3", "Osuper"]
 PASSES = [
     "DecomposeToffoli",

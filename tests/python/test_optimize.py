@@ -1,0 +1,153 @@
+"""The optimiser through the module: report tuples, decompositions, errors, threads and chunks."""
+
+import threading
+import time
+
+import pytest
+
+import vorn._native as native
+from circuit_oracle import equivalent, random_circuit
+
+HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[3];\ncreg c[3];\n'
+
+
+def optimize(body, **kwargs):
+    return native._optimize_qasm(HEADER + body, **kwargs)
+
+
+def test_report_tuple_shape_and_values():
+    text, report = optimize("h q[0];\ncx q[0],q[1];\nt q[1];\nrz(pi/3) q[2];\nccx q[0],q[1],q[2];\n",
+                            passes=["DecomposeCz"])
+    assert isinstance(text, str) and text.startswith("OPENQASM 2.0;")
+    assert len(report) == 4
+    before, again, after, stats = report
+    assert before == again
+    # gates, two-qubit gates, depth, T count, rz count
+    assert before == (5, 1, 4, 1, 1)
+    assert after == before
+    assert len(stats) == 10
+    assert (stats[0], stats[1], stats[5]) == (0, 0, 0)
+    assert stats[6] is False  # a pass list without PhaseFoldRand is not randomized
+    assert stats[9] == 0.0
+
+
+@pytest.mark.parametrize("kwargs, randomized", [
+    ({"level": "O1"}, True),
+    ({"passes": ["DecomposeToffoli"]}, False),
+    ({"passes": ["PhaseFoldRand"]}, True),
+])
+def test_randomized_flag(kwargs, randomized):
+    try:
+        _, report = optimize("h q[0];\n", **kwargs)
+    except native.OptimizationError:
+        pytest.skip("pass not in this build")
+    assert report[3][6] is randomized
+
+
+@pytest.mark.parametrize("body, kwargs, gone", [
+    ("ccx q[0],q[1],q[2];\nccz q[2],q[0],q[1];\n", {"decompose_ccx": True}, ("ccx", "ccz")),
+    ("cz q[0],q[1];\ncz q[2],q[1];\n", {"decompose_cz": True}, ("cz",)),
+    ("ccx q[0],q[1],q[2];\ncz q[0],q[2];\n", {"decompose_ccx": True, "decompose_cz": True}, ("ccx", "cz")),
+])
+def test_decomposition_post_passes_are_exact(body, kwargs, gone):
+    text, report = optimize(body, level="O1", **kwargs)
+    names = {line.split()[0].split("(")[0] for line in text.splitlines()[4:] if line}
+    assert not names & set(gone)
+    assert equivalent(HEADER + body, text, up_to_phase=False)
+    if "ccx" in gone:
+        assert report[2][3] >= 7  # each Toffoli costs T gates
+
+
+def test_decomposition_leaves_circuits_without_its_kinds_alone():
+    body = "h q[0];\ncx q[0],q[1];\n"
+    text, report = optimize(body, level="O1", decompose_ccx=True, decompose_cz=True)
+    assert report[2] == report[0]
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"passes": ["SuperOpt"]}, "failed to initialize SuperOpt: "),
+    ({"level": "O1", "decompose_rotations": True}, "rotation synthesis failed: gate 1, epsilon 0.0000000001: "),
+    ({"passes": ["DecomposeRotations"], "rz_epsilon": 0.5}, "rotation synthesis failed: gate 1, epsilon 0.5: "),
+])
+def test_optimization_errors(kwargs, message):
+    with pytest.raises(native.OptimizationError) as info:
+        optimize("h q[0];\nrz(pi/7) q[1];\n", **kwargs)
+    assert str(info.value).startswith(message)
+
+
+def test_rotation_free_circuit_passes_rotation_decomposition():
+    _, report = optimize("h q[0];\nt q[1];\n", level="O1", decompose_rz=True)
+    assert report[2][0] == 2
+
+
+def test_reader_errors_are_qasm_errors():
+    with pytest.raises(native.QasmError, match=r"^line 5: "):
+        optimize("h q[7];\n")
+    assert issubclass(native.QasmError, native.VornError)
+
+
+def test_sdk_qasm_exports_exact_numbers_and_refuses_symbolic_angles():
+    text = native._sdk_qasm(HEADER + "rz(0.5) q[0];\nu1(0.25) q[1];\nh q[2];\n")
+    assert "rz(0.5) q[0];" in text and "u1(0.25) q[1];" in text
+    with pytest.raises(native.OptimizationError, match=r"^gate 2: "):
+        native._sdk_qasm(HEADER + "h q[0];\nrz(0.5) q[0];\nrz(sin(1)) q[1];\n")
+
+
+def test_parallel_and_sequential_runs_agree_on_chunk_local_passes():
+    for seed in range(20):
+        src = random_circuit(seed, num_qubits=4, num_gates=60, measure=True)
+        seq, seq_report = native._optimize_qasm(src, passes=["DecomposeToffoli", "DecomposeCz"])
+        par, par_report = native._optimize_qasm(src, passes=["DecomposeToffoli", "DecomposeCz"], parallel=True)
+        assert seq == par
+        assert seq_report == par_report
+
+
+def test_concurrent_calls_from_several_threads_give_the_sequential_results():
+    sources = [random_circuit(100 + i, num_qubits=5, num_gates=300, measure=True) for i in range(8)]
+    kwargs = {"level": "O3", "decompose_ccx": True, "decompose_cz": True}
+    expected = [native._optimize_qasm(s, **kwargs)[0] for s in sources]
+    got = [None] * len(sources)
+
+    def work(i):
+        for _ in range(5):
+            got[i] = native._optimize_qasm(sources[i], **kwargs)[0]
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(sources))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got == expected
+
+
+def _big_circuit(gates):
+    lines = [HEADER.replace("q[3]", "q[16]").replace("c[3]", "c[16]")]
+    for i in range(gates):
+        a, b, c = i % 16, (i * 7 + 3) % 16, (i * 5 + 1) % 16
+        if len({a, b, c}) == 3:
+            lines.append(f"ccx q[{a}],q[{b}],q[{c}];\n")
+    return "".join(lines)
+
+
+def test_the_interpreter_lock_is_released_while_optimising():
+    src = _big_circuit(40000)
+    gaps, done = [], threading.Event()
+    result = {}
+
+    def work():
+        start = time.perf_counter()
+        native._optimize_qasm(src, level="O3", decompose_ccx=True)
+        result["seconds"] = time.perf_counter() - start
+        done.set()
+
+    worker = threading.Thread(target=work)
+    last = time.perf_counter()
+    worker.start()
+    while not done.is_set():
+        now = time.perf_counter()
+        gaps.append(now - last)
+        last = now
+        time.sleep(0.0005)
+    worker.join()
+    # With the lock held for the whole call, this thread could not run for all of it.
+    assert max(gaps) < 0.8 * result["seconds"]
