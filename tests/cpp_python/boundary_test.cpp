@@ -1,0 +1,80 @@
+// The Python boundary's translation of C++ exceptions, checked inside an embedded interpreter:
+// internal faults must reach Python as an exception that `except Exception` does not catch.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "python/errors.h"
+#include "support/fault.h"
+
+namespace vorn::py {
+namespace {
+
+class Interpreter : public ::testing::Environment {
+ public:
+  void SetUp() override { Py_Initialize(); }
+  void TearDown() override { Py_Finalize(); }
+};
+
+const auto* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
+
+struct Raised {
+  PyObject* type;
+  std::string text;
+};
+
+template <class F>
+Raised raise_through_boundary(F&& body) {
+  PyObject* result = guarded([&]() -> PyObject* {
+    body();
+    return nullptr;
+  });
+  EXPECT_EQ(result, nullptr);
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  Raised raised{type, ""};
+  if (value != nullptr) {
+    PyRef text = PyRef::steal(PyObject_Str(value));
+    raised.text = PyUnicode_AsUTF8(text.get());
+  }
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  return raised;
+}
+
+TEST(PythonBoundary, InternalFaultsDeriveDirectlyFromBaseException) {
+  Raised raised = raise_through_boundary([] { internal_fault("BUG: output contains rz gates but input did not"); });
+  ASSERT_EQ(raised.type, panic_exception_class());
+  EXPECT_EQ(raised.text, "BUG: output contains rz gates but input did not");
+  auto* cls = reinterpret_cast<PyTypeObject*>(raised.type);
+  EXPECT_EQ(cls->tp_base, reinterpret_cast<PyTypeObject*>(PyExc_BaseException));
+  EXPECT_FALSE(PyErr_GivenExceptionMatches(raised.type, PyExc_Exception));
+  Py_XDECREF(raised.type);
+}
+
+TEST(PythonBoundary, EveryOtherExceptionIsCaughtToo) {
+  struct Case {
+    void (*thrower)();
+    PyObject* expected_type;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, PyExc_MemoryError},
+      {[] { throw std::runtime_error("stray"); }, panic_exception_class()},
+      {[] { throw 42; }, panic_exception_class()},
+  };
+  for (const Case& c : cases) {
+    Raised raised = raise_through_boundary(c.thrower);
+    EXPECT_EQ(raised.type, c.expected_type);
+    Py_XDECREF(raised.type);
+  }
+}
+
+TEST(PythonBoundary, ExceptionClassesAreCreatedOncePerProcess) {
+  EXPECT_EQ(panic_exception_class(), panic_exception_class());
+  EXPECT_EQ(vorn_error_class(), vorn_error_class());
+  EXPECT_TRUE(PyErr_GivenExceptionMatches(qasm_error_class(), vorn_error_class()));
+  EXPECT_TRUE(PyErr_GivenExceptionMatches(optimization_error_class(), vorn_error_class()));
+}
+
+}  // namespace
+}  // namespace vorn::py
