@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qasm/reader.h"
+#include "qasm/writer.h"
 
 namespace {
 
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
               read.best_ms * 1e6 / static_cast<double>(gates));
 
   // ---- Writing ----
-  // The writers' timings go here, on the circuit read above.
+  std::size_t written = 0;
+  const Timing write = time_runs(repeats, [&] { written = vorn::emit_qasm(circuit).size(); });
+  std::printf("write: best %.1f ms, median %.1f ms (%.1f ns per gate, %zu bytes)\n", write.best_ms,
+              write.median_ms, write.best_ms * 1e6 / static_cast<double>(gates), written);
   return 0;
 }
