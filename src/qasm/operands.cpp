@@ -1,5 +1,7 @@
 #include "qasm/operands.h"
 
+#include "support/fault.h"
+
 #include <algorithm>
 #include <string>
 
@@ -15,10 +17,21 @@ OperandList& OperandList::operator=(const OperandList& other) {
   std::copy(other.inline_, other.inline_ + kInline, inline_);
   size_ = other.size_;
   spill_ = other.spill_;
+  whole_register_ = other.whole_register_;
+  first_ = other.first_;
   return *this;
 }
 
+OperandList OperandList::whole_register(std::uint32_t first, std::uint64_t size) {
+  OperandList list;
+  list.whole_register_ = true;
+  list.first_ = first;
+  list.size_ = static_cast<std::size_t>(size);
+  return list;
+}
+
 void OperandList::push_back(std::uint32_t index) {
+  if (whole_register_) internal_fault("operand list of a whole register cannot grow");
   if (size_ < kInline) {
     inline_[size_++] = index;
     return;
@@ -86,8 +99,8 @@ std::string bad_operand(std::uint64_t line, std::string_view piece) {
 }
 
 // All flat indices of a whole register, in increasing order.
-void append_register(const QasmRegister& reg, OperandList& out) {
-  for (std::uint64_t i = 0; i < reg.size; ++i) out.push_back(static_cast<std::uint32_t>(reg.offset + i));
+OperandList register_operands(const QasmRegister& reg) {
+  return OperandList::whole_register(static_cast<std::uint32_t>(reg.offset), reg.size);
 }
 
 }  // namespace
@@ -157,9 +170,7 @@ Result<OperandList, std::string> parse_qubit_operand(std::string_view text,
   if (text.find('[') != std::string_view::npos) return resolve_qubit_list(text, qregs, line);
   const QasmRegister* reg = find_register(qregs, text);
   if (reg == nullptr) return failure(line_message(line, {"unknown register '", text, "'"}));
-  OperandList out;
-  append_register(*reg, out);
-  return out;
+  return register_operands(*reg);
 }
 
 Result<OperandList, std::string> resolve_cbits(std::string_view text,
@@ -171,8 +182,7 @@ Result<OperandList, std::string> resolve_cbits(std::string_view text,
     const QasmRegister* reg = find_register(cregs, text);
     if (reg == nullptr)
       return failure(line_message(line, {"unknown classical register '", text, "'"}));
-    append_register(*reg, out);
-    return out;
+    return register_operands(*reg);
   }
   while (true) {
     const std::size_t comma = text.find(',');

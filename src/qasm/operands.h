@@ -25,7 +25,8 @@ struct QasmRegister {
 };
 
 // Flat indices in the order written. Gate operand lists hold at most three entries, which stay
-// inline; longer lists (whole registers, over-long operand lists) spill to the heap.
+// inline; longer lists spill to the heap. A whole register is held as its first index and size,
+// so naming a register of four billion qubits costs nothing until gates are made from it.
 class OperandList {
  public:
   OperandList() = default;
@@ -34,20 +35,48 @@ class OperandList {
   OperandList(OperandList&&) noexcept = default;
   OperandList& operator=(OperandList&&) noexcept = default;
 
+  static OperandList whole_register(std::uint32_t first, std::uint64_t size);
+
   void push_back(std::uint32_t index);
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  std::uint32_t operator[](std::size_t i) const { return data()[i]; }
-  const std::uint32_t* data() const { return spill_.empty() ? inline_ : spill_.data(); }
-  const std::uint32_t* begin() const { return data(); }
-  const std::uint32_t* end() const { return data() + size_; }
-  std::span<const std::uint32_t> span() const { return {data(), size_}; }
+  std::uint32_t operator[](std::size_t i) const {
+    if (whole_register_) return static_cast<std::uint32_t>(first_ + i);
+    return spill_.empty() ? inline_[i] : spill_[i];
+  }
+
+  class iterator {
+   public:
+    using value_type = std::uint32_t;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const OperandList* list, std::size_t i) : list_(list), i_(i) {}
+    std::uint32_t operator*() const { return (*list_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++i_;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const OperandList* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size_}; }
 
  private:
   static constexpr std::size_t kInline = 3;
   std::uint32_t inline_[kInline] = {};
   std::size_t size_ = 0;
   std::vector<std::uint32_t> spill_;  // used, and holding every entry, once size_ > kInline
+  bool whole_register_ = false;
+  std::uint32_t first_ = 0;
 };
 
 // Unsigned 64-bit decimal, read exactly as written (no trimming). One leading "+" is allowed.

@@ -379,5 +379,26 @@ TEST(OperandList, SpillsPastThreeEntries) {
             (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
 }
 
+// Naming a whole register must not list its indices before the statement is known to be valid:
+// these statements fail with their message, in constant memory, on the largest register allowed.
+TEST(QasmReader, WholeHugeRegistersAreRefusedWithoutListingThem) {
+  const std::string huge = "qreg q[4294967295];\ncreg c[1];\n";
+  struct Case {
+    std::string statement;
+    std::string message;
+  } cases[] = {
+      {"measure q -> c;", "line 3: measure operand size mismatch (4294967295 qubits, 1 cbits)"},
+      {"measure q -> d;", "line 3: unknown classical register 'd'"},
+      {"measure q -> c[0];", "line 3: measure operand size mismatch (4294967295 qubits, 1 cbits)"},
+  };
+  for (const Case& c : cases) {
+    auto result = parse_qasm_default(huge + c.statement);
+    ASSERT_FALSE(result.ok()) << c.statement;
+    EXPECT_EQ(result.error(), c.message);
+  }
+  OperandList whole = OperandList::whole_register(5, 3);
+  EXPECT_EQ(std::vector<std::uint32_t>(whole.begin(), whole.end()), (std::vector<std::uint32_t>{5, 6, 7}));
+}
+
 }  // namespace
 }  // namespace vorn
