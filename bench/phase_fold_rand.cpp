@@ -1,0 +1,102 @@
+// Times randomized phase folding on random Clifford+T circuits over 64 qubits, single-threaded,
+// and counts the heap allocations one run makes (to show none happen per gate).
+//
+//   bench_phase_fold_rand [repeats]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "circuit/circuit.h"
+#include "phase_fold_rand/phase_fold_rand.h"
+#include "symbolic_angle/context.h"
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using vorn::Circuit;
+using vorn::Gate;
+using vorn::GateKind;
+
+Circuit random_clifford_t(std::uint64_t seed, std::uint64_t declared_qubits, std::uint32_t qubits,
+                          std::size_t length) {
+  std::mt19937_64 rng(seed);
+  Circuit circuit;
+  circuit.num_qubits = declared_qubits;
+  circuit.gates.reserve(length);
+  // Used qubits spread over the declared range when it is larger than the used set.
+  const std::uint64_t stride = declared_qubits / qubits;
+  auto qubit = [&] { return static_cast<std::uint32_t>((rng() % qubits) * stride); };
+  static constexpr GateKind kOneQubit[] = {GateKind::H,   GateKind::S, GateKind::Sdg, GateKind::T,
+                                           GateKind::Tdg, GateKind::X, GateKind::Z};
+  while (circuit.gates.size() < length) {
+    const std::uint64_t pick = rng() % 10;
+    if (pick < 3) {
+      const std::uint32_t a = qubit(), b = qubit();
+      if (a != b) circuit.gates.push_back(Gate::two_qubit(GateKind::Cx, a, b));
+    } else {
+      circuit.gates.push_back(Gate::one_qubit(kOneQubit[rng() % 7], qubit()));
+    }
+  }
+  return circuit;
+}
+
+struct Measurement {
+  double best_ms;
+  double median_ms;
+  std::uint64_t allocations;
+  std::size_t output_gates;
+};
+
+Measurement measure(const Circuit& circuit, int repeats) {
+  std::vector<double> times;
+  std::uint64_t allocations = 0;
+  std::size_t output_gates = 0;
+  for (int r = 0; r < repeats; ++r) {
+    vorn::AngleContext context = vorn::AngleContext::for_passes();
+    const std::uint64_t before = g_allocations.load();
+    const auto start = std::chrono::steady_clock::now();
+    Circuit out = vorn::phase_fold_rand(circuit, context);
+    const auto stop = std::chrono::steady_clock::now();
+    allocations = g_allocations.load() - before;
+    output_gates = out.gates.size();
+    times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return {times.front(), times[times.size() / 2], allocations, output_gates};
+}
+
+void report(const char* label, const Circuit& circuit, int repeats) {
+  const Measurement m = measure(circuit, repeats);
+  std::printf("%-34s gates %8zu -> %8zu  best %8.2f ms  median %8.2f ms  %6.1f ns/gate  allocations %llu\n",
+              label, circuit.gates.size(), m.output_gates, m.best_ms, m.median_ms,
+              m.median_ms * 1e6 / static_cast<double>(circuit.gates.size()),
+              static_cast<unsigned long long>(m.allocations));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  report("64 qubits, 1e5 gates", random_clifford_t(1, 64, 64, 100000), repeats);
+  report("64 qubits, 1e6 gates", random_clifford_t(2, 64, 64, 1000000), repeats);
+  report("64 of 4294967295 qubits, 1e5", random_clifford_t(1, 4294967295u, 64, 100000), repeats);
+  report("64 of 4294967295 qubits, 1e6", random_clifford_t(2, 4294967295u, 64, 1000000), repeats);
+  return 0;
+}
