@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "bench_circuits.h"
 #include "cancel/cancel_gates.h"
 #include "circuit/circuit.h"
 
@@ -49,26 +50,6 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 namespace {
 
 using namespace vorn;
-
-Circuit random_clifford_t(std::uint64_t gate_count, std::uint32_t qubits, std::uint64_t seed) {
-  constexpr GateKind kOneQubit[] = {GateKind::H, GateKind::S, GateKind::Sdg, GateKind::T,
-                                    GateKind::Tdg, GateKind::X, GateKind::Z};
-  std::mt19937_64 random(seed);
-  Circuit circuit;
-  circuit.num_qubits = qubits;
-  circuit.gates.reserve(gate_count);
-  for (std::uint64_t i = 0; i < gate_count; ++i) {
-    const auto a = static_cast<std::uint32_t>(random() % qubits);
-    if (random() % 4 == 0) {
-      auto b = static_cast<std::uint32_t>(random() % (qubits - 1));
-      if (b >= a) ++b;
-      circuit.gates.push_back(Gate::two_qubit(GateKind::Cx, a, b));
-    } else {
-      circuit.gates.push_back(Gate::one_qubit(kOneQubit[random() % 7], a));
-    }
-  }
-  return circuit;
-}
 
 // cx gates fanning out from qubit 0 to `gate_count` different targets, then the same again: every
 // cx has to look past all the others to find its partner.
@@ -136,8 +117,8 @@ int main(int argc, char** argv) {
   // An optional second argument picks one shape: random, fan or clique.
   const std::string only = argc > 2 ? argv[2] : "";
   if (only.empty() || only == "random") {
-    measure_scaling("random Clifford+T, 64 qubits", random_clifford_t(100000, 64, 1),
-                    random_clifford_t(1000000, 64, 1), repetitions);
+    measure_scaling("random Clifford+T, 64 qubits", bench::random_clifford_t({.gates = 100000}),
+                    bench::random_clifford_t({.gates = 1000000}), repetitions);
   }
   if (only.empty() || only == "fan") {
     measure_scaling("cx fan from one control", shared_control_fan(100000), shared_control_fan(1000000),

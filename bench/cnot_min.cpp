@@ -11,33 +11,12 @@
 #include <vector>
 
 #include "circuit/circuit.h"
+#include "bench_circuits.h"
 #include "cnot_min/cnot_min.h"
 #include "optimize/registry.h"
 #include "symbolic_angle/context.h"
 
 namespace {
-
-vorn::Circuit random_clifford_t(std::uint64_t gate_count, std::uint32_t qubits, unsigned h_weight,
-                                std::uint64_t seed) {
-  using vorn::GateKind;
-  std::vector<GateKind> one_qubit = {GateKind::X, GateKind::S, GateKind::Sdg, GateKind::Z, GateKind::T, GateKind::Tdg};
-  for (unsigned i = 0; i < h_weight; ++i) one_qubit.push_back(GateKind::H);
-  std::mt19937_64 random(seed);
-  vorn::Circuit circuit;
-  circuit.num_qubits = qubits;
-  circuit.gates.reserve(gate_count);
-  for (std::uint64_t i = 0; i < gate_count; ++i) {
-    const std::uint32_t a = static_cast<std::uint32_t>(random() % qubits);
-    if (random() % 4 == 0) {
-      std::uint32_t b = static_cast<std::uint32_t>(random() % (qubits - 1));
-      if (b >= a) ++b;
-      circuit.gates.push_back(vorn::Gate::two_qubit(GateKind::Cx, a, b));
-    } else {
-      circuit.gates.push_back(vorn::Gate::one_qubit(one_qubit[random() % one_qubit.size()], a));
-    }
-  }
-  return circuit;
-}
 
 std::uint64_t two_qubit_gates(const vorn::Circuit& circuit) {
   return static_cast<std::uint64_t>(std::count_if(circuit.gates.begin(), circuit.gates.end(),
@@ -52,7 +31,7 @@ int main(int argc, char** argv) {
   const unsigned h_weight = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 1;
 
   for (std::uint64_t gate_count : {std::uint64_t{100000}, std::uint64_t{1000000}}) {
-    const vorn::Circuit input = random_clifford_t(gate_count, qubits, h_weight, 12345);
+    const vorn::Circuit input = vorn::bench::random_clifford_t({.gates = gate_count, .qubits = qubits, .seed = 12345, .h_weight = h_weight});
     double best = 1e300;
     vorn::Circuit output;
     for (int r = 0; r < repetitions; ++r) {

@@ -10,33 +10,13 @@
 #include <vector>
 
 #include "circuit/circuit.h"
+#include "bench_circuits.h"
 #include "phase_fold_pauli/phase_fold_pauli.h"
 #include "symbolic_angle/context.h"
 
 namespace {
 
 using namespace vorn;
-
-// One gate in four a cx, the rest h, s, sdg, t, tdg, x, z evenly.
-Circuit random_clifford_t(std::uint64_t gate_count, std::uint32_t qubits, std::uint64_t seed) {
-  constexpr GateKind kOneQubit[] = {GateKind::H, GateKind::S, GateKind::Sdg, GateKind::T,
-                                    GateKind::Tdg, GateKind::X, GateKind::Z};
-  std::mt19937_64 random(seed);
-  Circuit circuit;
-  circuit.num_qubits = qubits;
-  circuit.gates.reserve(gate_count);
-  for (std::uint64_t i = 0; i < gate_count; ++i) {
-    const auto a = static_cast<std::uint32_t>(random() % qubits);
-    if (random() % 4 == 0) {
-      auto b = static_cast<std::uint32_t>(random() % (qubits - 1));
-      if (b >= a) ++b;
-      circuit.gates.push_back(Gate::two_qubit(GateKind::Cx, a, b));
-    } else {
-      circuit.gates.push_back(Gate::one_qubit(kOneQubit[random() % 7], a));
-    }
-  }
-  return circuit;
-}
 
 std::uint64_t t_count(const Circuit& circuit) {
   std::uint64_t count = 0;
@@ -54,7 +34,7 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {100000, 1000000};
 
   for (const std::uint64_t gate_count : sizes) {
-    const Circuit circuit = random_clifford_t(gate_count, qubits, 12345);
+    const Circuit circuit = bench::random_clifford_t({.gates = gate_count, .qubits = qubits, .seed = 12345});
     double best = 1e300;
     Circuit output;
     for (int r = 0; r < repetitions; ++r) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "circuit/circuit.h"
+#include "bench_circuits.h"
 #include "phase_fold_rand/phase_fold_rand.h"
 #include "symbolic_angle/context.h"
 
@@ -33,29 +34,6 @@ namespace {
 using vorn::Circuit;
 using vorn::Gate;
 using vorn::GateKind;
-
-Circuit random_clifford_t(std::uint64_t seed, std::uint64_t declared_qubits, std::uint32_t qubits,
-                          std::size_t length) {
-  std::mt19937_64 rng(seed);
-  Circuit circuit;
-  circuit.num_qubits = declared_qubits;
-  circuit.gates.reserve(length);
-  // Used qubits spread over the declared range when it is larger than the used set.
-  const std::uint64_t stride = declared_qubits / qubits;
-  auto qubit = [&] { return static_cast<std::uint32_t>((rng() % qubits) * stride); };
-  static constexpr GateKind kOneQubit[] = {GateKind::H,   GateKind::S, GateKind::Sdg, GateKind::T,
-                                           GateKind::Tdg, GateKind::X, GateKind::Z};
-  while (circuit.gates.size() < length) {
-    const std::uint64_t pick = rng() % 10;
-    if (pick < 3) {
-      const std::uint32_t a = qubit(), b = qubit();
-      if (a != b) circuit.gates.push_back(Gate::two_qubit(GateKind::Cx, a, b));
-    } else {
-      circuit.gates.push_back(Gate::one_qubit(kOneQubit[rng() % 7], qubit()));
-    }
-  }
-  return circuit;
-}
 
 struct Measurement {
   double best_ms;
@@ -94,9 +72,9 @@ void report(const char* label, const Circuit& circuit, int repeats) {
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  report("64 qubits, 1e5 gates", random_clifford_t(1, 64, 64, 100000), repeats);
-  report("64 qubits, 1e6 gates", random_clifford_t(2, 64, 64, 1000000), repeats);
-  report("64 of 4294967295 qubits, 1e5", random_clifford_t(1, 4294967295u, 64, 100000), repeats);
-  report("64 of 4294967295 qubits, 1e6", random_clifford_t(2, 4294967295u, 64, 1000000), repeats);
+  report("64 qubits, 1e5 gates", vorn::bench::random_clifford_t({.gates = 100000, .seed = 1, .declared_qubits = 64}), repeats);
+  report("64 qubits, 1e6 gates", vorn::bench::random_clifford_t({.gates = 1000000, .seed = 2, .declared_qubits = 64}), repeats);
+  report("64 of 4294967295 qubits, 1e5", vorn::bench::random_clifford_t({.gates = 100000, .seed = 1, .declared_qubits = 4294967295u}), repeats);
+  report("64 of 4294967295 qubits, 1e6", vorn::bench::random_clifford_t({.gates = 1000000, .seed = 2, .declared_qubits = 4294967295u}), repeats);
   return 0;
 }

@@ -222,3 +222,9 @@ def random_circuit(seed, num_qubits=4, num_gates=40, kinds=UNITARY_KINDS, measur
         else:
             lines.append(f"{kind} {ops};")
     return "\n".join(lines) + "\n"
+
+
+def seeded_shapes(count, seed_base):
+    """(seed, qubits, gates) rows for parametrised random-circuit tests: 1 to 5 qubits, 10 to 60 gates."""
+    for seed in range(seed_base, seed_base + count):
+        yield seed, 1 + seed % 5, 10 + (seed * 7) % 51

@@ -5,7 +5,7 @@ import re
 import pytest
 
 import vorn._native as native
-from circuit_oracle import equivalent, random_circuit
+from circuit_oracle import equivalent, random_circuit, seeded_shapes
 
 # Every Clifford the pass sees through, the phase gates it merges, and the gates that block
 # (ccx, ccz, measure, reset) or cut (ch, cswap, cp) merges.
@@ -21,14 +21,9 @@ def fold(text):
     return out, before, after
 
 
-def cases(count, seed_base):
-    for seed in range(seed_base, seed_base + count):
-        yield seed, 1 + seed % 5, 10 + (seed * 7) % 51
-
-
 # Without rz gates every merged angle is a multiple of pi/4 and carries at most one t, so neither
 # the T count nor the gate count grows.
-@pytest.mark.parametrize("seed,qubits,gates", list(cases(250, 0)))
+@pytest.mark.parametrize("seed,qubits,gates", list(seeded_shapes(250, 0)))
 def test_clifford_t_folding_is_exact_and_never_adds_t(seed, qubits, gates):
     kinds = CLIFFORD_T + (BLOCKERS if seed % 3 == 0 else [])
     text = random_circuit(seed, qubits, gates, kinds=kinds, measure=seed % 4 == 1)
@@ -40,7 +35,7 @@ def test_clifford_t_folding_is_exact_and_never_adds_t(seed, qubits, gates):
 
 # With rotations on every axis a merge is taken only when the merged angle needs no more gates
 # than it replaces, so the non-Clifford gates never grow in number.
-@pytest.mark.parametrize("seed,qubits,gates", list(cases(150, 1000)))
+@pytest.mark.parametrize("seed,qubits,gates", list(seeded_shapes(150, 1000)))
 def test_rotation_folding_is_exact(seed, qubits, gates):
     text = random_circuit(seed, qubits, gates, kinds=CLIFFORD_T + ROTATIONS, measure=seed % 5 == 2)
     out, _before, _after = fold(text)

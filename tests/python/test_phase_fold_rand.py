@@ -5,7 +5,7 @@ import re
 import pytest
 
 import vorn._native as native
-from circuit_oracle import equivalent, random_circuit
+from circuit_oracle import equivalent, random_circuit, seeded_shapes
 
 # Weighted towards the gates the pass tracks (phase gates, X/CNOT/Toffoli family, diagonal
 # gates), with the odd barrier kind so terms are also cut.
@@ -19,14 +19,9 @@ def fold(text):
     return out, before, after
 
 
-def cases(count, seed_base):
-    for seed in range(seed_base, seed_base + count):
-        yield seed, 1 + seed % 5, 10 + (seed * 7) % 51
-
-
 # Without rz gates every term is a sum of multiples of pi/4, so a merged term never needs a T gate
 # unless one of its members was one: the T count never grows.
-@pytest.mark.parametrize("seed,qubits,gates", list(cases(200, 0)))
+@pytest.mark.parametrize("seed,qubits,gates", list(seeded_shapes(200, 0)))
 def test_clifford_t_folding_is_exact_and_never_adds_t(seed, qubits, gates):
     kinds = TRACKED + (BARRIERS if seed % 3 == 0 else [])
     text = random_circuit(seed, qubits, gates, kinds=kinds, measure=seed % 4 == 1)
@@ -38,7 +33,7 @@ def test_clifford_t_folding_is_exact_and_never_adds_t(seed, qubits, gates):
 
 # With symbolic and floating rotations merges may go through the exact builders or be refused;
 # the output stays equivalent and never has more gates.
-@pytest.mark.parametrize("seed,qubits,gates", list(cases(120, 1000)))
+@pytest.mark.parametrize("seed,qubits,gates", list(seeded_shapes(120, 1000)))
 def test_rotation_folding_is_exact(seed, qubits, gates):
     text = random_circuit(seed, qubits, gates, kinds=TRACKED + ROTATIONS, measure=seed % 5 == 2)
     out, before, after = fold(text)
