@@ -93,6 +93,16 @@ size_t last_code_point_start(std::string_view s, size_t end) {
   return i;
 }
 
+// Characters the debug form writes as \u{hex} because they would not show: controls, white space
+// other than the plain space, invisible format characters and private-use code points.
+bool needs_unicode_escape(char32_t c) {
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return true;
+  if (c != 0x20 && is_unicode_space(c)) return true;
+  return c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || (c >= 0xE000 && c <= 0xF8FF) ||
+         (c >= 0xFFF0 && c <= 0xFFFB) || c >= 0xF0000;
+}
+
 }  // namespace
 
 bool is_unicode_space(char32_t c) {
@@ -140,7 +150,7 @@ std::string debug_quote(std::string_view s) {
       case '\t': out += "\\t"; break;
       case 0: out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+        if (needs_unicode_escape(c)) {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
           out += buf;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "angle_stats/angle_stats.h"
 #include "optimize/driver.h"
 #include "optimize/registry.h"
+#include "optimize/thread_pool.h"
 #include "optimize_test_util.h"
 #include "support/fault.h"
 
@@ -242,6 +245,47 @@ TEST_F(DriverTest, TheCallersCollectorIsPutBack) {
   EXPECT_FALSE(run_optimizer(make_circuit(1, {rotation(GateKind::Rx, 0)}), list).ok());
   EXPECT_EQ(current_angle_stats(), outer.get());
   EXPECT_EQ(outer->synthesis_failures(), 0u);  // the call counted into its own collector
+}
+
+TEST_F(DriverTest, ThePoolIsStartedOnlyWhenTheCallCanUseIt) {
+  // Each case runs in a fresh process, where no pool exists before the call. Exit code 0: no pool;
+  // 1: a pool of exactly the machine's available parallelism; 2: a pool of another size.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* label;
+    std::optional<std::vector<PassKind>> passes;
+    bool parallel, decompose_rotations, decompose_rz, decompose_other;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"pass list with DecomposeRotations", std::vector<PassKind>{PassKind::DecomposeRotations}, false, false, false,
+       false, 1},
+      {"pass list without it", std::vector<PassKind>{PassKind::DecomposeToffoli, PassKind::CancelGates}, false, false,
+       false, false, 0},
+      {"parallel pass list", std::vector<PassKind>{PassKind::DecomposeToffoli}, true, false, false, false, 1},
+      {"level with decompose_rotations", std::nullopt, false, true, false, false, 1},
+      {"level with decompose_rz", std::nullopt, false, false, true, false, 1},
+      {"level with the Toffoli and CZ steps only", std::nullopt, false, false, false, true, 0},
+      {"parallel level", std::nullopt, true, false, false, false, 1},
+  };
+  const Circuit in = make_circuit(3, {g3(GateKind::Ccx, 0, 1, 2), g2(GateKind::Cz, 0, 1), g1(GateKind::T, 2)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    OptimizerConfig config = o1();
+    config.passes = c.passes;
+    config.parallel = c.parallel;
+    config.decompose_rotations = c.decompose_rotations;
+    config.decompose_rz = c.decompose_rz;
+    config.decompose_ccx = config.decompose_cz = c.decompose_other;
+    EXPECT_EXIT(
+        {
+          if (thread_pool_size()) std::exit(3);
+          if (!run_optimizer(in, config).ok()) std::exit(4);
+          const std::optional<std::size_t> size = thread_pool_size();
+          std::exit(!size ? 0 : *size == available_parallelism().value_or(8) ? 1 : 2);
+        },
+        ::testing::ExitedWithCode(c.exit_code), "");
+  }
 }
 
 TEST_F(DriverTest, HugeDeclaredRegistersCostNothing) {

@@ -33,6 +33,9 @@ TEST(DebugQuote, EscapesLikeTheDebugForm) {
   EXPECT_EQ(debug_quote("a\"b\\c\n\t"), "\"a\\\"b\\\\c\\n\\t\"");
   EXPECT_EQ(debug_quote(std::string_view("\x01", 1)), "\"\\u{1}\"");
   EXPECT_EQ(debug_quote("π'"), "\"π'\"");
+  // Invisible characters are spelled out so that a message shows what was really passed.
+  EXPECT_EQ(debug_quote("O\u00a03"), "\"O\\u{a0}3\"");
+  EXPECT_EQ(debug_quote("\u200bO3\ufeff"), "\"\\u{200b}O3\\u{feff}\"");
 }
 
 TEST(TrimUnicode, RemovesWhiteSpaceOfEveryWidth) {
