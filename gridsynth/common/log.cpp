@@ -1,0 +1,57 @@
+#include "gridsynth/common/log.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace gridsynth {
+
+namespace {
+
+// 0 = no sink. Checked without the lock so that a silent library costs one atomic load.
+std::atomic<int> g_max_level{0};
+
+struct SinkSlot {
+  std::mutex mutex;
+  std::shared_ptr<const LogSink> sink;
+};
+
+SinkSlot& sink_slot() {
+  static SinkSlot* slot = new SinkSlot;  // never destroyed: records may come from late threads
+  return *slot;
+}
+
+}  // namespace
+
+void set_log_sink(LogSink sink, LogLevel max_level) {
+  SinkSlot& slot = sink_slot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  if (!sink) {
+    slot.sink.reset();
+    g_max_level.store(0, std::memory_order_release);
+    return;
+  }
+  slot.sink = std::make_shared<const LogSink>(std::move(sink));
+  g_max_level.store(static_cast<int>(max_level), std::memory_order_release);
+}
+
+void clear_log_sink() { set_log_sink(nullptr, LogLevel::Error); }
+
+bool log_enabled(LogLevel level) {
+  return static_cast<int>(level) <= g_max_level.load(std::memory_order_acquire);
+}
+
+void log_write(LogLevel level, std::string_view target, std::string_view message) {
+  if (!log_enabled(level)) return;
+  std::shared_ptr<const LogSink> sink;
+  {
+    SinkSlot& slot = sink_slot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    sink = slot.sink;
+  }
+  // The sink runs outside the lock, so it may log or replace itself without deadlocking.
+  if (sink && log_enabled(level)) (*sink)(LogRecord{level, target, message});
+}
+
+}  // namespace gridsynth

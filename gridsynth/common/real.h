@@ -1,0 +1,125 @@
+#pragma once
+// Base-2 big floats for the real-valued side of grid synthesis.
+//
+// A `Real` is an MPFR value together with a precision marker (in bits). Arithmetic between two
+// reals is computed exactly and rounded once, half to even, to the larger of the two markers; the
+// result carries that marker. Nothing is ever rounded silently to the process-wide working
+// precision: callers say where that happens with `rounded()` (round only when the value carries
+// more than the working precision) or `at_working()` (re-mark with the working precision,
+// rounding when it is smaller). Comparisons are exact. A real never holds an infinity, a NaN or a
+// negative zero: operations that would produce one (a quotient by zero, the square root or
+// logarithm of a value outside the domain) raise `gridsynth::InternalError`.
+#include <gmpxx.h>
+#include <mpfr.h>
+
+#include <compare>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace gridsynth {
+
+// The process-wide working precision in bits (initially 1000). Plain word, no validation; callers
+// keep it at 16 or more and do not change it while a synthesis runs. A precision of 0 is taken as
+// 1 wherever a real is made with it.
+uint64_t get_precision();
+void set_precision(uint64_t bits);
+
+class Real {
+ public:
+  // An exact zero marked with the working precision.
+  Real();
+  Real(const Real& other);
+  Real(Real&& other) noexcept;
+  Real& operator=(const Real& other);
+  Real& operator=(Real&& other) noexcept;
+  ~Real();
+
+  // An integer carried at `precision` bits (rounded half to even when it has more significant bits).
+  static Real from_int(const mpz_class& n, uint64_t precision);
+  static Real from_int(long n, uint64_t precision);
+  // The same at the working precision.
+  static Real from_int(const mpz_class& n);
+  static Real from_int(long n);
+  // The exact value of a finite binary64, carried at `precision` bits (rounded when longer).
+  // A NaN or an infinity raises InternalError.
+  static Real from_double(double x, uint64_t precision);
+  static Real from_double(double x);
+  // n / d correctly rounded at `precision` bits (d nonzero).
+  static Real from_ratio(const mpz_class& n, const mpz_class& d, uint64_t precision);
+  // An MPFR value (finite) rounded half to even to `precision` bits.
+  static Real from_mpfr(mpfr_srcptr v, uint64_t precision);
+
+  // The precision marker in bits.
+  uint64_t precision() const { return prec_; }
+  // Re-marked with `bits`: rounded half to even when the value has more significant bits.
+  Real with_precision(uint64_t bits) const;
+  // Re-marked with the working precision.
+  Real at_working() const;
+  // Rounded to the working precision only when the marker exceeds it; otherwise unchanged.
+  Real rounded() const;
+
+  // Exact operations (marker kept).
+  Real operator-() const;
+  Real abs() const;
+  // Times 2^e, exact.
+  Real mul_2exp(long e) const;
+  // The exact product; the marker stays this value's marker, so the value may carry more bits
+  // than its marker until the next rounding operation.
+  Real mul_exact(const Real& other) const;
+
+  // Rounded operations (at the larger marker, half to even).
+  friend Real operator+(const Real& a, const Real& b);
+  friend Real operator-(const Real& a, const Real& b);
+  friend Real operator*(const Real& a, const Real& b);
+  friend Real operator/(const Real& a, const Real& b);
+  Real& operator+=(const Real& b);
+  Real& operator-=(const Real& b);
+  Real& operator*=(const Real& b);
+  Real& operator/=(const Real& b);
+  // With an integer operand: rounded at this value's marker.
+  friend Real operator*(const Real& a, const mpz_class& n);
+  friend Real operator/(const Real& a, const mpz_class& n);
+  friend Real operator*(const Real& a, long n);
+  friend Real operator/(const Real& a, long n);
+
+  // Square root rounded to `bits` (a negative value raises InternalError).
+  Real sqrt_at(uint64_t bits) const;
+  // Natural logarithm at this value's marker (a value <= 0 raises InternalError).
+  Real ln() const;
+  // x^n correctly rounded at this value's marker (0^n for n < 0 raises InternalError).
+  Real powi(long n) const;
+
+  // Integer parts.
+  mpz_class floor() const;
+  mpz_class ceil() const;
+  // Nearest integer, halves away from zero.
+  mpz_class round() const;
+
+  int sign() const;  // -1, 0 or 1
+  bool is_zero() const;
+  friend bool operator==(const Real& a, const Real& b);
+  friend std::strong_ordering operator<=>(const Real& a, const Real& b);
+
+  // Rounded half to even to binary64.
+  double to_double() const;
+  // Shortest decimal text that reads back to the same value at its storage precision
+  // ("1.4142135623730951e0" style); for logs and test messages.
+  std::string to_string() const;
+
+  // Read-only access for code that calls MPFR directly.
+  mpfr_srcptr raw() const { return v_; }
+
+ private:
+  struct Uninit {};
+  Real(Uninit, uint64_t marker, long storage_bits);
+  void normalize_zero();
+
+  mpfr_t v_;
+  uint64_t prec_;
+};
+
+// Writes to_string(), for diagnostics.
+std::ostream& operator<<(std::ostream& out, const Real& x);
+
+}  // namespace gridsynth

@@ -1,0 +1,135 @@
+#include "gridsynth/grid_op.h"
+
+#include <utility>
+
+#include "gridsynth/common/fault.h"
+
+namespace gridsynth {
+
+namespace {
+
+// out = n / 2 when n is even; false when the halving would lose the odd bit.
+bool halve_exact(const mpz_class& n, mpz_class& out) {
+  if (mpz_odd_p(n.get_mpz_t())) return false;
+  mpz_divexact_ui(out.get_mpz_t(), n.get_mpz_t(), 2);
+  return true;
+}
+
+}  // namespace
+
+GridOp::GridOp(ZOmega u0, ZOmega u1) : u0_(std::move(u0)), u1_(std::move(u1)) {}
+
+GridOp GridOp::identity() { return GridOp(ZOmega(0, 0, 0, 1), ZOmega(0, 1, 0, 0)); }
+
+const ZOmega& GridOp::det_product() const {
+  return det_product_.get_or_init([this] { return ZOmega::mul(u0_.conj(), u1_); });
+}
+
+bool GridOp::is_special() const {
+  const ZOmega& v = det_product();
+  return v.a() + v.c() == 0 && (v.b() == 1 || v.b() == -1);
+}
+
+std::optional<GridOp> GridOp::inverse() const {
+  const std::shared_ptr<const GridOp>& inv = inverse_.get_or_init([this]() -> std::shared_ptr<const GridOp> {
+    if (!is_special()) return nullptr;
+    const mpz_class& delta = det_product().b();
+    const mpz_class &a0 = u0_.a(), &b0 = u0_.b(), &c0 = u0_.c(), &d0 = u0_.d();
+    const mpz_class &a1 = u1_.a(), &b1 = u1_.b(), &c1 = u1_.c(), &d1 = u1_.d();
+    // Columns of δ·[[Im u1, −Re u1], [−Im u0, Re u0]] written back in the basis ω³, ω², ω, 1.
+    mpz_class h0, h1, h2, h3;
+    if (!halve_exact(mpz_class(-(a0 + c0 + a1 + c1)), h0) || !halve_exact(mpz_class(a1 + c1 - a0 - c0), h1) ||
+        !halve_exact(mpz_class(c0 - a0 + c1 - a1), h2) || !halve_exact(mpz_class(c0 - a0 - c1 + a1), h3)) {
+      // Determinant ±1 but the inverse leaves the lattice: no inverse over the ring.
+      return nullptr;
+    }
+    ZOmega col0(delta * h0, delta * -b0, delta * h1, delta * b1);
+    ZOmega col1(delta * h2, delta * d0, delta * h3, delta * -d1);
+    return std::make_shared<const GridOp>(std::move(col0), std::move(col1));
+  });
+  if (!inv) return std::nullopt;
+  return *inv;
+}
+
+const GridOp& GridOp::conj_sq2() const {
+  return *conj_sq2_.get_or_init(
+      [this] { return std::make_shared<const GridOp>(u0_.conj_sq2(), u1_.conj_sq2()); });
+}
+
+ZOmega GridOp::apply_zomega(const ZOmega& u) const {
+  // u = d + b·i + ((c − a) + (c + a)·i)/√2, so G·u = d·u0 + b·u1 + w/√2 with
+  // w = (c − a)·u0 + (c + a)·u1, and w/√2 = w·(ω − ω³)/2.
+  const mpz_class &a = u.a(), &b = u.b(), &c = u.c(), &d = u.d();
+  ZOmega w = ZOmega::add(u0_.mul_int(mpz_class(c - a)), u1_.mul_int(mpz_class(c + a)));
+  // w·(ω − ω³) for w = (wa, wb, wc, wd) is (wb − wd, wc + wa, wd + wb, wc − wa).
+  mpz_class halves[4];
+  const mpz_class raw[4] = {w.b() - w.d(), w.c() + w.a(), w.d() + w.b(), w.c() - w.a()};
+  for (int i = 0; i < 4; ++i) {
+    if (!halve_exact(raw[i], halves[i])) {
+      internal_error("GridOp does not map Z[omega] to itself: " + debug_text() + " applied to " + u.debug_text());
+    }
+  }
+  ZOmega half(halves[0], halves[1], halves[2], halves[3]);
+  return ZOmega::add(ZOmega::add(u0_.mul_int(d), u1_.mul_int(b)), half);
+}
+
+GridOp GridOp::mul(const GridOp& g1, const GridOp& g2) {
+  return GridOp(g1.apply_zomega(g2.u0_), g1.apply_zomega(g2.u1_));
+}
+
+GridOp& GridOp::operator*=(const GridOp& g2) { return *this = mul(*this, g2); }
+
+namespace {
+
+GridOp power_non_negative(GridOp base, mpz_class n) {
+  GridOp result = GridOp::identity();
+  while (n != 0) {
+    if (mpz_odd_p(n.get_mpz_t())) result = GridOp::mul(result, base);
+    base = GridOp::mul(base, base);
+    n >>= 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+GridOp GridOp::pow(const mpz_class& n) const {
+  if (n >= 0) return power_non_negative(*this, n);
+  std::optional<GridOp> inv = inverse();
+  if (!inv) internal_error("called `Option::unwrap()` on a `None` value");
+  return power_non_negative(std::move(*inv), mpz_class(-n));
+}
+
+GridOp GridOp::pow_i32(int32_t n) const { return pow(mpz_class(static_cast<long>(n))); }
+
+std::array<Real, 4> GridOp::real_matrix() const {
+  return {u0_.real_part(), u1_.real_part(), u0_.imag_part(), u1_.imag_part()};
+}
+
+std::string GridOp::debug_text() const {
+  return "GridOp { u0: " + u0_.debug_text() + ", u1: " + u1_.debug_text() + " }";
+}
+
+Ellipse apply_grid_op(const GridOp& g, const Ellipse& e) {
+  std::optional<GridOp> inv = g.inverse();
+  if (!inv) internal_error("GridOp must be special");
+  const std::array<Real, 4> m = inv->real_matrix();
+  const Real &m0 = m[0], &m1 = m[1], &m2 = m[2], &m3 = m[3];
+  const Real& a = e.d00();
+  const Real& b = e.d10();
+  const Real& delta = e.d11();
+  const Real two_b = Real::from_int(2L, get_precision()) * b;
+  // d' = M̃ᵀ d M̃ for the symmetric d = [[a, b], [b, δ]].
+  Real d00 = a * (m0 * m0) + two_b * m0 * m2 + delta * (m2 * m2);
+  Real off = a * m0 * m1 + b * (m0 * m3 + m1 * m2) + delta * m2 * m3;
+  Real d11 = a * (m1 * m1) + two_b * m1 * m3 + delta * (m3 * m3);
+  const std::array<Real, 4> g_real = g.real_matrix();
+  Point centre{g_real[0] * e.p.x + g_real[1] * e.p.y, g_real[2] * e.p.x + g_real[3] * e.p.y};
+  return Ellipse{{std::move(d00), off, off, std::move(d11)}, std::move(centre)};
+}
+
+EllipsePair apply_grid_op_pair(const GridOp& g, const EllipsePair& pair) {
+  return EllipsePair{apply_grid_op(g, pair.A), apply_grid_op(g.conj_sq2(), pair.B)};
+}
+
+}  // namespace gridsynth
