@@ -12,7 +12,7 @@
 
 namespace vorn {
 
-// The SuperOpt subsystem's table handle together with its table configuration.
+// The SuperOpt subsystem's table handle together with its table configuration (super_opt/library.h).
 struct SuperOptState;
 
 // A successful table set-up: the state of a SuperOpt pass. Releasing it releases the handle; the
@@ -21,8 +21,8 @@ struct SuperOptSetup {
   std::shared_ptr<const SuperOptState> state;
 };
 
-// Whether this build contains SuperOpt. Without it the level pipelines run without their SuperOpt
-// stage, and every table set-up fails with SuperOptError::unavailable().
+// Whether this build contains SuperOpt (it does). Without it the level pipelines would run without
+// their SuperOpt stage, and every table set-up would fail with SuperOptError::unavailable().
 bool super_opt_available();
 
 // Sets up the MURM table for the configuration formed from `config` (superopt_qubits,

@@ -180,17 +180,26 @@ TEST_F(DriverTest, DecompositionStepsRunOnlyForKindsPresentThenTheLevelRunsAgain
 
 TEST_F(DriverTest, RotationStepRunsLastAndItsFailureEndsTheCall) {
   // The Toffoli step runs first: the rotation after the ccx is gate 15 by the time it is synthesised.
+  // Certification refuses an epsilon below 1e-80.
   const Circuit in = make_circuit(3, {g3(GateKind::Ccx, 0, 1, 2), rotation(GateKind::Rz, 1)});
   for (bool by_rz_flag : {false, true}) {
     OptimizerConfig config = o1();
     config.decompose_ccx = true;
     (by_rz_flag ? config.decompose_rz : config.decompose_rotations) = true;
-    config.rz_epsilon = 1e-7;
+    config.rz_epsilon = 1e-81;
     Result<OptimizeReport, OptimizeError> report = run_optimizer(in, config);
     ASSERT_FALSE(report.ok());
-    EXPECT_EQ(report.error().message(),
-              "rotation synthesis failed: gate 15, epsilon 0.0000001: certified rotation synthesis is not available "
-              "in this build");
+    EXPECT_EQ(report.error().message(), "rotation synthesis failed: gate 15, epsilon 0." + std::string(80, '0') +
+                                            "1: certification precision limit: epsilon must be at least 1e-80");
+    // With a usable epsilon the rotation is synthesised after the Toffoli step.
+    config.rz_epsilon = 1e-3;
+    report = run_optimizer(in, config);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report.value().statistics.synthesized_rotations, 1u);
+    for (const Gate& g : report.value().output.gates) {
+      EXPECT_NE(g.kind(), GateKind::Rz);
+      EXPECT_NE(g.kind(), GateKind::Ccx);
+    }
   }
   // Without rotations the step does not run, and the call succeeds.
   OptimizerConfig config = o1();
@@ -242,9 +251,17 @@ TEST_F(DriverTest, TheCallersCollectorIsPutBack) {
   ScopedAngleStats installed(outer);
   OptimizerConfig list;
   list.passes = std::vector<PassKind>{PassKind::DecomposeRotations};
+  list.rz_epsilon = 1e-3;
+  Result<OptimizeReport, OptimizeError> report = run_optimizer(make_circuit(1, {rotation(GateKind::Rx, 0)}), list);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.value().statistics.synthesized_rotations, 1u);
+  list.rz_epsilon = 1e-81;
   EXPECT_FALSE(run_optimizer(make_circuit(1, {rotation(GateKind::Rx, 0)}), list).ok());
   EXPECT_EQ(current_angle_stats(), outer.get());
-  EXPECT_EQ(outer->synthesis_failures(), 0u);  // the call counted into its own collector
+  // The calls counted into their own collectors.
+  EXPECT_EQ(outer->synthesized_rotations(), 0u);
+  EXPECT_EQ(outer->synthesis_failures(), 0u);
+  EXPECT_EQ(outer->error_bound(), 0.0);
 }
 
 TEST_F(DriverTest, ThePoolIsStartedOnlyWhenTheCallCanUseIt) {
@@ -298,6 +315,9 @@ TEST_F(DriverTest, HugeDeclaredRegistersCostNothing) {
     OptimizerConfig config;
     config.level = OptimizationLevel::O3;
     config.parallel = parallel;
+    // SuperOpt runs too; a small table keeps its set-up quick.
+    config.superopt_qubits = 2;
+    config.superopt_window_gates = 4;
     config.decompose_ccx = true;
     config.decompose_cz = true;
     config.decompose_rotations = true;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,11 +62,15 @@ Circuit cancel_h_pairs(const Circuit& in) {
   return out;
 }
 
+// SuperOpt is part of the O2, O3 and Osuper lists; a table of one qubit and two-gate windows keeps
+// its set-up instant.
 OptimizerConfig level_config(OptimizationLevel level, bool fixpoint = false, bool parallel = false) {
   OptimizerConfig config;
   config.level = level;
   config.fixpoint = fixpoint;
   config.parallel = parallel;
+  config.superopt_qubits = 1;
+  config.superopt_window_gates = 2;
   return config;
 }
 
@@ -173,19 +179,24 @@ TEST_F(PipelineTest, RunGetsAFreshContextAndRunWithContextSharesOne) {
 }
 
 TEST_F(PipelineTest, DecomposeRotationsPassReportsFailureInsteadOfCopying) {
-  const DecomposeRotationsPass pass(1e-3);
+  // Certification refuses an epsilon below 1e-80.
+  const DecomposeRotationsPass pass(1e-81);
   const Circuit with_rotation = make_circuit(2, {g1(GateKind::H, 0), testing::rz(1)});
   Result<Circuit, OptimizeError> result = pass.run(with_rotation);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), OptimizeError::Kind::RotationSynthesis);
-  EXPECT_EQ(result.error().message(),
-            "rotation synthesis failed: gate 1, epsilon 0.001: certified rotation synthesis is not available in "
-            "this build");
+  EXPECT_EQ(result.error().message(), "rotation synthesis failed: gate 1, epsilon 0." + std::string(80, '0') +
+                                          "1: certification precision limit: epsilon must be at least 1e-80");
 
   const Circuit plain = make_circuit(2, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 1)});
   Result<Circuit, OptimizeError> copied = pass.run(plain);
   ASSERT_TRUE(copied.ok());
   EXPECT_EQ(describe(copied.value()), describe(plain));
+
+  Result<Circuit, OptimizeError> synthesised = DecomposeRotationsPass(1e-3).run(with_rotation);
+  ASSERT_TRUE(synthesised.ok());
+  EXPECT_EQ(describe(synthesised.value().gates[0]), "h 0");
+  for (const Gate& g : synthesised.value().gates) EXPECT_FALSE(g.has_angle());
 }
 
 // ---- Level pipelines -----------------------------------------------------------------------------
@@ -214,7 +225,8 @@ TEST_F(PipelineTest, LevelRoundRules) {
     std::size_t rounds;  // calls of the one registered pass
     const char* rounds_done;
   };
-  // The only registered pass removes one gate per call; the input has 5 gates.
+  // The only registered pass removes one gate per call; the input has 5 gates, one per qubit, so
+  // that SuperOpt finds nothing to shorten.
   const Case cases[] = {
       {"O2 stops at two rounds while still reducing", OptimizationLevel::O2, false, 3, 2, "rounds 2 capped"},
       {"O3 runs until a round no longer reduces", OptimizationLevel::O3, false, 0, 6, "rounds 6 converged"},
@@ -229,7 +241,7 @@ TEST_F(PipelineTest, LevelRoundRules) {
     fake(PassKind::CancelGates, drop_first);
     RecordingObserver observer;
     Result<Circuit, OptimizeError> out =
-        run_level_pipeline(level_config(c.level, c.fixpoint), kBaseSuperOptBasis, xs(5), observer);
+        run_level_pipeline(level_config(c.level, c.fixpoint), kBaseSuperOptBasis, xs(5, 5), observer);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.value().gates.size(), c.gates_out);
     EXPECT_EQ(calls_of(PassKind::CancelGates), c.rounds);
@@ -244,24 +256,28 @@ TEST_F(PipelineTest, LevelRoundRules) {
 TEST_F(PipelineTest, O3StopsAfterOneRoundWhenNothingChanges) {
   for (PassKind kind : kRewritingKinds) fake(kind, unchanged);
   RecordingObserver observer;
+  // One gate per qubit: SuperOpt has nothing to shorten either.
   Result<Circuit, OptimizeError> out =
-      run_level_pipeline(level_config(OptimizationLevel::O3), kBaseSuperOptBasis, xs(4), observer);
+      run_level_pipeline(level_config(OptimizationLevel::O3), kBaseSuperOptBasis, xs(4, 4), observer);
   ASSERT_TRUE(out.ok());
-  // No SuperOpt in this build: the round is CnotMin, CancelGates, PhaseFoldRand, PhaseFoldPauli.
+  // The round is CnotMin, CancelGates, SuperOpt, PhaseFoldRand, PhaseFoldPauli; SuperOpt is not a
+  // registered body, so it shows only in the observer's pass events.
   EXPECT_EQ(calls_, (std::vector<std::string>{"CnotMin", "CancelGates", "PhaseFoldRand", "PhaseFoldPauli"}));
-  EXPECT_EQ(observer.events.back(), "rounds 1 converged");
+  EXPECT_EQ(observer.events, (std::vector<std::string>{"start 4", "pass r1 4", "pass r1 4", "pass r1 4", "pass r1 4",
+                                                       "pass r1 4", "pass r1 4", "finish 4", "rounds 1 converged"}));
 }
 
 TEST_F(PipelineTest, ARoundThatAddsGatesEndsTheRunWithItsResult) {
   int call = 0;
+  // One gate per qubit throughout, so that SuperOpt leaves every round's count as CnotMin made it.
   fake(PassKind::CnotMin, [&](const Circuit& in) {
     Circuit out = drop_first(in);
-    if (++call == 2) out = xs(in.gates.size() + 3);
+    if (++call == 2) out = xs(in.gates.size() + 3, 16);
     return out;
   });
   RecordingObserver observer;
   Result<Circuit, OptimizeError> out =
-      run_level_pipeline(level_config(OptimizationLevel::O3), kBaseSuperOptBasis, xs(10), observer);
+      run_level_pipeline(level_config(OptimizationLevel::O3), kBaseSuperOptBasis, xs(10, 16), observer);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.value().gates.size(), 12u);  // 10 -> 9 in round 1, 9 -> 12 in round 2
   EXPECT_EQ(call, 2);
@@ -269,6 +285,7 @@ TEST_F(PipelineTest, ARoundThatAddsGatesEndsTheRunWithItsResult) {
 }
 
 TEST_F(PipelineTest, LevelsWithoutAnyRewritingPassReturnACopy) {
+  // Nothing registered, and nothing SuperOpt could shorten.
   const Circuit in = make_circuit(3, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 2), testing::rz(1)});
   for (OptimizationLevel level :
        {OptimizationLevel::O1, OptimizationLevel::O2, OptimizationLevel::O3, OptimizationLevel::Osuper}) {
@@ -342,14 +359,19 @@ TEST_F(PipelineTest, PassListFailures) {
     bool parallel;
     const char* message;
     bool runs_nothing;
+    std::optional<uint64_t> superopt_qubits = std::nullopt;
   };
+  const char* const too_wide =
+      "failed to initialize SuperOpt: invalid SuperOpt MURM config: max_qubits must be in 1..=5, got 6";
+  // Certification refuses an epsilon below 1e-80.
+  const std::string refused = "rotation synthesis failed: gate 0, epsilon 0." + std::string(80, '0') +
+                              "1: certification precision limit: epsilon must be at least 1e-80";
   const Case cases[] = {
-      {{PassKind::CancelGates, PassKind::DecomposeRotations}, false,
-       "rotation synthesis failed: gate 0, epsilon 0.001: certified rotation synthesis is not available in this "
-       "build",
-       false},
-      {{PassKind::SuperOpt}, false, "failed to initialize SuperOpt: SuperOpt is not available in this build", true},
-      {{PassKind::SuperOpt}, true, "failed to initialize SuperOpt: SuperOpt is not available in this build", true},
+      {{PassKind::CancelGates, PassKind::DecomposeRotations}, false, refused.c_str(), false},
+      {{PassKind::SuperOpt}, false, too_wide, true, 6},
+      {{PassKind::SuperOpt}, true, too_wide, true, 6},
+      // The table set-up fails before the SuperOpt pass runs, but after the passes before it.
+      {{PassKind::CancelGates, PassKind::SuperOpt}, false, too_wide, false, 6},
       // An absent pass fails before anything runs, wherever it stands in the list.
       {{PassKind::CancelGates, PassKind::PhaseFoldPauli}, false,
        "pass \"PhaseFoldPauli\" is not available in this build", true},
@@ -359,7 +381,8 @@ TEST_F(PipelineTest, PassListFailures) {
     SCOPED_TRACE(c.message);
     calls_.clear();
     OptimizerConfig config = list_config(c.passes, true, c.parallel);
-    config.rz_epsilon = 1e-3;
+    config.rz_epsilon = 1e-81;
+    config.superopt_qubits = c.superopt_qubits;
     Result<Circuit, OptimizeError> out = run_pipeline(in, PipelineMode::PassList, {}, config, 4);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().message(), c.message);
@@ -462,12 +485,14 @@ TEST(ChunkTest, TheEarliestFailingChunkWins) {
   EXPECT_EQ(out.error().detail(), "chunk 2");
 
   // Through a real pass: a rotation in chunk 1 and a bad operand in chunk 3.
+  // (Certification refuses an epsilon below 1e-80.)
   Circuit in = make_circuit(2, {g1(GateKind::H, 0), testing::rz(1), g1(GateKind::H, 0), g1(GateKind::X, 7)});
   OptimizerConfig config = list_config({PassKind::DecomposeRotations}, false, true);
-  config.rz_epsilon = 0.25;
+  config.rz_epsilon = 1e-81;
   Result<Circuit, OptimizeError> failed = run_pipeline(in, PipelineMode::PassList, {}, config, 4);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().detail(), "gate 0, epsilon 0.25: certified rotation synthesis is not available in this build");
+  EXPECT_EQ(failed.error().detail(), "gate 0, epsilon 0." + std::string(80, '0') +
+                                         "1: certification precision limit: epsilon must be at least 1e-80");
   std::swap(in.gates[1], in.gates[3]);
   failed = run_pipeline(in, PipelineMode::PassList, {}, config, 4);
   ASSERT_FALSE(failed.ok());
@@ -500,9 +525,16 @@ TEST_F(PipelineTest, ChunkWorkersCountIntoTheCallersCollector) {
                              list_config({PassKind::PhaseFoldRand}, false, true), 16)
                     .ok());
     OptimizerConfig config = list_config({PassKind::DecomposeRotations}, false, true);
+    config.rz_epsilon = 1e-3;
+    EXPECT_TRUE(run_pipeline(make_circuit(2, {testing::rz(0), testing::rz(1, Angle::from_f64(0.25))}),
+                             PipelineMode::PassList, {}, config, 2)
+                    .ok());
+    config.rz_epsilon = 1e-81;
     EXPECT_FALSE(run_pipeline(make_circuit(1, {testing::rz(0)}), PipelineMode::PassList, {}, config, 16).ok());
   }
   EXPECT_EQ(collector->inexact_merges(), 100u);
+  EXPECT_EQ(collector->synthesized_rotations(), 2u);
+  EXPECT_EQ(collector->error_bound(), std::nextafter(std::nextafter(1e-3, 1.0) + 1e-3, 1.0));
   EXPECT_EQ(collector->synthesis_failures(), 1u);
   EXPECT_EQ(current_angle_stats(), nullptr);
 }

@@ -94,7 +94,9 @@ def test_unsigned_out_of_range_is_overflow(name, value, message):
         {"superopt_qubits": None, "superopt_window_gates": None, "superopt_murm_entries": None},
         {"fixpoint": True, "parallel": False, "decompose_rotations": True, "decompose_rz": True,
          "decompose_cz": True, "decompose_ccx": True},
-        {"superopt_qubits": 2**64 - 1, "superopt_window_gates": 1, "superopt_murm_entries": Indexy()},
+        # O1 sets up no SuperOpt table, so the largest value is only converted and checked here.
+        {"superopt_qubits": 2**64 - 1, "superopt_window_gates": 1, "superopt_murm_entries": Indexy(),
+         "level": "O1"},
         {"superopt_qubits": True},
         {"rz_epsilon": 1},
         {"rz_epsilon": Floaty()},
@@ -106,7 +108,7 @@ def test_unsigned_out_of_range_is_overflow(name, value, message):
         {"superopt_gates": "base"},
         {"level": "o2"},
         {"level": "2"},
-        {"level": "OSUPER"},
+        {"level": "OSUPER", "superopt_qubits": 1, "superopt_window_gates": 2},
     ],
 )
 def test_optimize_accepts(kwargs):

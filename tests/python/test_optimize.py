@@ -64,20 +64,29 @@ def test_decomposition_leaves_circuits_without_its_kinds_alone():
     assert report[2] == report[0]
 
 
-@pytest.mark.parametrize("kwargs, message", [
-    ({"passes": ["SuperOpt"]}, "failed to initialize SuperOpt: "),
-    ({"level": "O1", "decompose_rotations": True}, "rotation synthesis failed: gate 1, epsilon 0.0000000001: "),
-    ({"passes": ["DecomposeRotations"], "rz_epsilon": 0.5}, "rotation synthesis failed: gate 1, epsilon 0.5: "),
+TINY = 5e-324  # the least positive subnormal: a twelfth of it rounds to zero
+
+
+@pytest.mark.parametrize("body, kwargs, message", [
+    ("h q[0];\nrz(pi/7) q[1];\n", {"passes": ["SuperOpt"], "superopt_qubits": 6},
+     "failed to initialize SuperOpt: invalid SuperOpt MURM config: max_qubits must be in 1..=5, got 6"),
+    ("h q[0];\nrz(pi/7) q[1];\n", {"level": "O1", "decompose_rotations": True, "rz_epsilon": 1e-81},
+     "rotation synthesis failed: gate 1, epsilon 0." + "0" * 80 + "1: "
+     "certification precision limit: epsilon must be at least 1e-80"),
+    ("h q[0];\ncp(0.3) q[1],q[2];\n", {"passes": ["DecomposeRotations"], "rz_epsilon": TINY},
+     "rotation synthesis failed: gate 1, epsilon 0." + "0" * 323 + "5: "
+     "rotation synthesis epsilon underflows when split across terms"),
 ])
-def test_optimization_errors(kwargs, message):
+def test_optimization_errors(body, kwargs, message):
     with pytest.raises(native.OptimizationError) as info:
-        optimize("h q[0];\nrz(pi/7) q[1];\n", **kwargs)
-    assert str(info.value).startswith(message)
+        optimize(body, **kwargs)
+    assert str(info.value) == message
 
 
 def test_rotation_free_circuit_passes_rotation_decomposition():
     _, report = optimize("h q[0];\nt q[1];\n", level="O1", decompose_rz=True)
     assert report[2][0] == 2
+    assert report[3][7:] == (0, 0, 0.0)
 
 
 def test_reader_errors_are_qasm_errors():

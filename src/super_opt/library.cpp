@@ -1,0 +1,111 @@
+#include "super_opt/library.h"
+
+#include <exception>
+
+#include "super_opt/cache_dir.h"
+#include "super_opt/cache_file.h"
+#include "support/fault.h"
+
+namespace vorn {
+
+namespace {
+
+bool is_osuper(OptimizationLevel level) { return level == OptimizationLevel::Osuper; }
+
+// Created on first use (once, however many threads arrive together) and never destroyed, so that
+// libraries outlive every pass that might still use them at exit.
+MurmCacheState& murm_cache_state() {
+  static MurmCacheState* const state = new MurmCacheState();
+  return *state;
+}
+
+std::optional<MurmOutcome> look_up(const MurmConfig& config) {
+  MurmCacheGuard cache = lock_murm_cache();
+  const auto found = cache->outcomes.find(config);
+  if (found == cache->outcomes.end()) return std::nullopt;
+  return found->second;
+}
+
+// Inserts `outcome` unless another thread got there first; the outcome that stays in the map.
+MurmOutcome insert_first(const MurmConfig& config, MurmOutcome outcome) {
+  MurmCacheGuard cache = lock_murm_cache();
+  return cache->outcomes.try_emplace(config, std::move(outcome)).first->second;
+}
+
+// The library from the cache file, or else validated, built and stored. Runs without the lock.
+MurmOutcome load_or_build_outside_lock(const MurmConfig& config) {
+  if (std::optional<std::filesystem::path> path = murm_cache_dir(config)) {
+    Result<MurmLibrary, CacheIoError> loaded = read_murm_body(*path, config);
+    if (loaded.ok()) return std::make_shared<const MurmLibrary>(std::move(loaded).value());
+  }
+  if (std::optional<std::string> problem = murm_config_problem(config)) {
+    return SuperOptError::invalid_murm_config(std::move(*problem));
+  }
+  Result<MurmLibrary, SuperOptError> built =
+      build_murm_library(config.max_qubits, config.max_gates, config.max_entries_per_qubit, config.basis);
+  if (!built.ok()) return std::move(built).error();
+  auto library = std::make_shared<const MurmLibrary>(std::move(built).value());
+  store_murm_library(config, *library);
+  return library;
+}
+
+}  // namespace
+
+MurmConfig murm_config_for(const OptimizerConfig& options, OptimizationLevel level, GateKindSet basis) {
+  const uint64_t window_gates = murm_window_gates_for(options, level);
+  MurmConfig config;
+  config.max_qubits = options.superopt_qubits.value_or(is_osuper(level) ? 5 : 3);
+  config.max_gates = window_gates == 0 ? 0 : window_gates - 1;
+  config.max_entries_per_qubit = options.superopt_murm_entries.value_or(is_osuper(level) ? 5000000 : 200000);
+  config.basis = basis;
+  return config;
+}
+
+uint64_t murm_window_gates_for(const OptimizerConfig& options, OptimizationLevel level) {
+  return options.superopt_window_gates.value_or(is_osuper(level) ? 40 : 25);
+}
+
+std::optional<std::string> murm_config_problem(const MurmConfig& config) {
+  if (config.max_qubits < 1 || config.max_qubits > 5) {
+    return "max_qubits must be in 1..=5, got " + std::to_string(config.max_qubits);
+  }
+  if (config.max_entries_per_qubit == 0) return "max_entries_per_qubit must be greater than zero";
+  if (config.basis.empty() || !config.basis.is_subset_of(MURM_BASIS_ALLOWED)) {
+    return "basis must be a non-empty subset of " + MURM_BASIS_ALLOWED.to_string();
+  }
+  return std::nullopt;
+}
+
+MurmCacheGuard::~MurmCacheGuard() {
+  if (std::uncaught_exceptions() > exceptions_at_entry_) state_->poisoned = true;
+}
+
+MurmCacheGuard lock_murm_cache() {
+  MurmCacheState& state = murm_cache_state();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  if (state.poisoned) internal_fault("SuperOpt MURM cache mutex was poisoned");
+  return MurmCacheGuard(state, std::move(lock), std::uncaught_exceptions());
+}
+
+Result<std::shared_ptr<const SuperOptState>, SuperOptError> load_or_build_murm(uint64_t max_qubits,
+                                                                               uint64_t window_gates,
+                                                                               const MurmConfig& config) {
+  std::optional<MurmOutcome> outcome = look_up(config);
+  // Two threads that miss the same configuration together both load or build it; the first to
+  // insert wins and both use its library.
+  if (!outcome) outcome = insert_first(config, load_or_build_outside_lock(config));
+  if (const SuperOptError* error = std::get_if<SuperOptError>(&*outcome)) return failure(*error);
+  auto state = std::make_shared<SuperOptState>();
+  state->max_qubits = max_qubits;
+  state->window_gates = window_gates;
+  state->config = config;
+  state->library = std::get<std::shared_ptr<const MurmLibrary>>(std::move(*outcome));
+  return std::shared_ptr<const SuperOptState>(std::move(state));
+}
+
+bool murm_cache_usable(const MurmConfig& config) {
+  const std::optional<std::filesystem::path> path = murm_cache_dir(config);
+  return path && probe_murm_header(*path, config).ok();
+}
+
+}  // namespace vorn

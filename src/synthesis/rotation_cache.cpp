@@ -1,0 +1,35 @@
+#include "synthesis/rotation_cache.h"
+
+#include <bit>
+
+namespace vorn {
+
+std::optional<GateWord> RotationResultCache::lookup(const Angle& angle, TargetForm form, double epsilon) const {
+  const auto bits = std::bit_cast<std::uint64_t>(epsilon);
+  std::lock_guard lock(mutex_);
+  for (const Entry& entry : entries_) {
+    if (entry.form == form && std::bit_cast<std::uint64_t>(entry.epsilon) == bits && angle_eq(entry.angle, angle)) {
+      return entry.word;
+    }
+  }
+  return std::nullopt;
+}
+
+void RotationResultCache::insert(const Angle& angle, TargetForm form, double epsilon, const GateWord& word) {
+  Entry entry{angle, epsilon, form, word};
+  std::lock_guard lock(mutex_);
+  if (entries_.size() >= kCapacity) entries_.pop_front();
+  entries_.push_back(std::move(entry));
+}
+
+std::size_t RotationResultCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+RotationResultCache& rotation_result_cache() {
+  static RotationResultCache* const cache = new RotationResultCache();
+  return *cache;
+}
+
+}  // namespace vorn
