@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "angle_test_util.h"
 #include "angle_export/binary64.h"
 #include "angle_export/export.h"
 #include "symbolic_angle/context.h"
@@ -15,36 +16,16 @@
 namespace vorn {
 namespace {
 
+using testing::angle_of;
+using testing::describe_gates;
+
 constexpr double kMinSubnormal = 4.9406564584124654e-324;  // 2^-1074
 constexpr double kMaxFinite = std::numeric_limits<double>::max();
-
-Angle angle_of(std::string_view text) {
-  AngleContext ctx;
-  auto parsed = parse_angle(ctx, text);
-  if (!parsed.ok()) ADD_FAILURE() << "cannot parse " << text << ": " << parsed.error().text();
-  return parsed.ok() ? parsed.value() : Angle();
-}
 
 Rational rational_of(std::string_view text) {
   std::optional<Rational> r = angle_to_rational(angle_of(text));
   if (!r) ADD_FAILURE() << text << " is not rational";
   return r.value_or(Rational());
-}
-
-// "t 0", "rz 3 (1/2)", "cx 0,1": kind, operands and angle of each gate, joined by "; ".
-std::string describe(const std::vector<Gate>& gates) {
-  std::string text;
-  for (const Gate& gate : gates) {
-    if (!text.empty()) text += "; ";
-    text += kind_name(gate.kind());
-    text += ' ';
-    for (std::size_t i = 0; i < gate.operands().size(); ++i) {
-      if (i > 0) text += ',';
-      text += std::to_string(gate.operands()[i]);
-    }
-    if (const Angle* angle = gate.angle()) text += ' ' + to_string(*angle);
-  }
-  return text;
 }
 
 const std::string kSymbolic(kSymbolicExportError);
@@ -145,7 +126,7 @@ TEST(Expansion, SixtyThreeTermsAreTheMost) {
 struct ExportCase {
   const char* name;
   Gate gate;
-  const char* gates;  // describe() of the exported gates, or
+  const char* gates;  // describe_gates() of the exported gates, or
   const char* error;  // the refusal
 };
 
@@ -164,11 +145,11 @@ TEST_P(ExportTest, ExportsExactlyOrRefuses) {
   std::vector<Gate> out;
   auto exported = export_gate_exact(c.gate, out);
   if (c.error != nullptr) {
-    ASSERT_FALSE(exported.ok()) << describe(out);
+    ASSERT_FALSE(exported.ok()) << describe_gates(out);
     EXPECT_EQ(exported.error(), c.error);
   } else {
     ASSERT_TRUE(exported.ok()) << exported.error();
-    EXPECT_EQ(describe(out), c.gates);
+    EXPECT_EQ(describe_gates(out), c.gates);
     // Every exported angle is exactly one binary64.
     for (const Gate& gate : out) {
       if (const Angle* angle = gate.angle()) {
@@ -248,7 +229,7 @@ TEST(ExportGateExact, GatesBeforeARefusalStayInTheList) {
   auto exported = export_gate_exact(controlled(GateKind::Cry, "pi/4"), out);
   ASSERT_FALSE(exported.ok());
   EXPECT_EQ(exported.error(), kSymbolic);
-  EXPECT_EQ(describe(out), "h 0; sdg 1; h 1");
+  EXPECT_EQ(describe_gates(out), "h 0; sdg 1; h 1");
 }
 
 TEST(ExportControlledAngle, HalvingFailureIsWrappedInTheControlledMessage) {
@@ -285,7 +266,7 @@ TEST(ExportControlledAngle, OnlyControlledRotationsHaveADecomposition) {
   auto decomposed = export_controlled_angle(controlled(GateKind::Cp, "pi/3"));
   ASSERT_TRUE(decomposed.ok());
   ASSERT_TRUE(decomposed.value().has_value());
-  EXPECT_EQ(describe(*decomposed.value()),
+  EXPECT_EQ(describe_gates(*decomposed.value()),
             "p 0 ((1/6)*pi); rz 1 ((1/6)*pi); cx 0,1; rz 1 ((-1/6)*pi); cx 0,1");
   EXPECT_EQ(controlled_export_error("x"), "controlled angle cannot be exported exactly: x");
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "angle_test_util.h"
 #include "angle_stats/angle_stats.h"
 #include "circuit/circuit.h"
 #include "symbolic_angle/context.h"
@@ -16,28 +17,8 @@
 namespace vorn {
 namespace {
 
-Angle angle_of(std::string_view text) {
-  AngleContext ctx;
-  auto parsed = parse_angle(ctx, text);
-  if (!parsed.ok()) ADD_FAILURE() << "cannot parse " << text << ": " << parsed.error().text();
-  return parsed.ok() ? parsed.value() : Angle();
-}
-
-// "t 0", "rz 3 (1/2)", "cx 0,1": kind, operands and angle of each gate, joined by "; ".
-std::string describe(const std::vector<Gate>& gates) {
-  std::string text;
-  for (const Gate& gate : gates) {
-    if (!text.empty()) text += "; ";
-    text += kind_name(gate.kind());
-    text += ' ';
-    for (std::size_t i = 0; i < gate.operands().size(); ++i) {
-      if (i > 0) text += ',';
-      text += std::to_string(gate.operands()[i]);
-    }
-    if (const Angle* angle = gate.angle()) text += ' ' + to_string(*angle);
-  }
-  return text;
-}
+using testing::angle_of;
+using testing::describe_gates;
 
 // ---- merge_rotation_angle ----------------------------------------------------------------------
 
@@ -181,7 +162,7 @@ TEST(MergeRotationAngle, SuccessfulMergesAndThreadsWithoutCollectorCountNothing)
 
 struct ZRotationCase {
   const char* angle;
-  const char* gates;  // describe() of the gates on qubit 3
+  const char* gates;  // describe_gates() of the gates on qubit 3
 };
 
 class ZRotationTest : public ::testing::TestWithParam<ZRotationCase> {};
@@ -191,10 +172,10 @@ TEST_P(ZRotationTest, EmitsPhaseGatesThenRz) {
   const Angle angle = angle_of(c.angle);
   std::vector<Gate> gates;
   emit_z_rotation(angle, 3, gates);
-  EXPECT_EQ(describe(gates), c.gates);
+  EXPECT_EQ(describe_gates(gates), c.gates);
   EXPECT_EQ(z_rotation_gate_count(angle), gates.size());
   const std::vector<Gate> fresh = z_rotation_gates(angle, 3);
-  EXPECT_EQ(describe(fresh), c.gates);
+  EXPECT_EQ(describe_gates(fresh), c.gates);
   EXPECT_EQ(fresh.capacity(), fresh.size());
 }
 
@@ -303,7 +284,7 @@ TEST(RzToPhaseGates, ReplacesQuarterMultiplesAndKeepsEverythingElse) {
   Circuit result = rz_to_phase_gates(std::move(circuit));
   EXPECT_EQ(result.num_qubits, 3u);
   EXPECT_EQ(result.num_clbits, 1u);
-  EXPECT_EQ(describe(result.gates),
+  EXPECT_EQ(describe_gates(result.gates),
             "h 0; t 0; cx 0,1; s 1; t 1; rz 2 (1/2); rz 2 " + to_string(symbolic) +
                 "; measure 2,0");
   // A kept expression angle shares its node with the input's.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "angle_test_util.h"
 #include "angle_export/export.h"
 #include "qasm/reader.h"
 #include "qasm/writer.h"
@@ -16,12 +17,7 @@
 namespace vorn {
 namespace {
 
-Angle angle_of(std::string_view text) {
-  AngleContext ctx;
-  auto parsed = parse_angle(ctx, text);
-  if (!parsed.ok()) ADD_FAILURE() << "cannot parse " << text << ": " << parsed.error().text();
-  return parsed.ok() ? parsed.value() : Angle();
-}
+using testing::angle_of;
 
 Circuit circuit_of(std::vector<Gate> gates, std::uint64_t qubits, std::uint64_t clbits = 0) {
   Circuit circuit;
