@@ -12,17 +12,6 @@ namespace gridsynth {
 
 namespace {
 
-// The point x + i·y of the upright frame, written at exponent k. Re = x and Im = y, which is what
-// the x and y problems solve for; a pair whose numerators at a common exponent have integer parts
-// of equal parity is divisible down to one exponent less, which the parity-restricted t problem
-// guarantees.
-DOmega frame_point(const DRootTwo& x, const DRootTwo& y, std::int64_t k) {
-  const DOmega real(x.k, ZOmega::from_zroottwo(x.x));
-  const DOmega imag(y.k, ZOmega::from_zroottwo(y.x));
-  const DOmega i_unit(0, ZOmega(0, 1, 0, 0));
-  return DOmega::add(real, DOmega::mul(imag, i_unit)).with_exponent(k);
-}
-
 DOmega apply_to_domega(const GridOp& g, const DOmega& z) { return DOmega(z.k(), g.apply_zomega(z.u())); }
 
 // |u|² = ū·u exactly.
@@ -108,7 +97,7 @@ std::optional<DOmega> TdgpBetaCandidates::next_point(const GridOp& g_inverse) {
   std::optional<DRootTwo> t = t_stream_.next();
   if (!t) return std::nullopt;
   const DRootTwo alpha = DRootTwo::add(DRootTwo::mul(*t, dx_), alpha0_);
-  return apply_to_domega(g_inverse, frame_point(alpha, beta_, k_));
+  return apply_to_domega(g_inverse, DOmega::from_droottwo_pair(alpha, beta_, k_));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,8 +116,8 @@ TdgpCandidateStream::TdgpCandidateStream(ScaledOdgpSolutions y_stream, const Eps
 
 std::optional<TdgpBetaCandidates> TdgpCandidateStream::start_beta(const DRootTwo& beta) {
   // The line α0 + t/√2^k + iβ in the upright frame, mapped back to the regions' frame.
-  const DOmega z0 = apply_to_domega(g_inverse_, frame_point(alpha0_, beta, k_ + 1));
-  const DOmega v = apply_to_domega(g_inverse_, frame_point(dx_, DRootTwo(), k_));
+  const DOmega z0 = apply_to_domega(g_inverse_, DOmega::from_droottwo_pair(alpha0_, beta, k_ + 1));
+  const DOmega v = apply_to_domega(g_inverse_, DOmega::from_droottwo_pair(dx_, DRootTwo(), k_));
   std::optional<RealInterval> t_a = epsilon_region_intersect_line(*a_, z0, v);
   std::optional<RealInterval> t_b = disk_region_intersect_line(*b_, z0.conj_sq2(), unit_step_conj_);
   if (!t_a || !t_b) return std::nullopt;
@@ -174,7 +163,7 @@ std::optional<TdgpCandidateStream> solve_TDGP(const EpsilonRegion& a, const Disk
   std::optional<GridOp> g_inverse = g.inverse();
   if (!g_inverse) internal_error("called `Option::unwrap()` on a `None` value");
   const DRootTwo dx(k, ZRootTwo(1, 0));
-  const DOmega unit_step = apply_to_domega(*g_inverse, frame_point(dx, DRootTwo(), k));
+  const DOmega unit_step = apply_to_domega(*g_inverse, DOmega::from_droottwo_pair(dx, DRootTwo(), k));
   DOmega unit_step_conj = unit_step.conj_sq2();
   ScaledOdgpSolutions y_stream = solve_scaled_ODGP(widen_y(box_a.y), widen_y(box_b.y), k + 1);
   return TdgpCandidateStream(std::move(y_stream), a, b, std::move(*g_inverse), std::move(*alpha0),

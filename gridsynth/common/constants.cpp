@@ -74,13 +74,16 @@ namespace {
 
 // Σ term_i with term_0 = first and term_i = term_{i-1}·q / (n(n−1)), n = start, start + 2, …;
 // at most p − 1 terms after the first, stopping when a term no longer changes the sum.
+// Every product, quotient and sum is carried at the working precision like any other real of the
+// search, so the series (and its stopping test) works at p bits even though the reduced argument
+// carries the precision of π.
 Real series(Real sum, Real term, const Real& q, long start) {
   uint64_t p = get_precision();
   if (p < 2) return sum;
   mpz_class n = start;
   for (uint64_t i = 1; i < p; ++i, n += 2) {
-    term = term * q / Real::from_int(mpz_class(n * (n - 1)), p);
-    Real next = sum + term;
+    term = ((term * q).at_working() / Real::from_int(mpz_class(n * (n - 1)), p)).at_working();
+    Real next = (sum + term).at_working();
     if (next == sum) break;
     sum = std::move(next);
   }
@@ -91,14 +94,14 @@ Real series(Real sum, Real term, const Real& q, long start) {
 
 Real cos_series(const Real& x) {
   Real r = trig_argument(x);
-  Real q = -(r * r);
+  Real q = -(r * r).at_working();
   uint64_t p = get_precision();
   return series(Real::from_int(1L, p), Real::from_int(1L, 1), q, 2);
 }
 
 Real sin_series(const Real& x) {
   Real r = trig_argument(x);
-  Real q = -(r * r);
+  Real q = -(r * r).at_working();
   return series(r, r, q, 3);
 }
 

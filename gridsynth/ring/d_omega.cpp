@@ -163,8 +163,9 @@ bool DOmega::eq(const DOmega& x, const DOmega& y) {
 DOmega DOmega::from_droottwo_pair(const DRootTwo& x, const DRootTwo& y, std::int64_t k) {
   const DOmega first(x.k, ZOmega::from_zroottwo(x.x));
   const DOmega second(y.k, ZOmega::from_zroottwo(y.x));
-  const DOmega omega(0, ZOmega(0, 0, 1, 0));
-  return add(first, mul(second, omega)).with_exponent(k);
+  // The pair is a point of the plane: y is the imaginary part, so it is multiplied by i = ω².
+  const DOmega i_unit(0, ZOmega(0, 1, 0, 0));
+  return add(first, mul(second, i_unit)).with_exponent(k);
 }
 
 std::ostream& operator<<(std::ostream& out, const DOmega& x) { return out << x.debug_text(); }

@@ -60,7 +60,7 @@ class DOmega {
   static DOmega mul(const DOmega& x, const DOmega& y);
   // Value equality, at the larger of the two exponents.
   static bool eq(const DOmega& x, const DOmega& y);
-  // x + ω·y written at exponent k.
+  // The point (x, y) of the plane, x + i·y, written at exponent k.
   static DOmega from_droottwo_pair(const DRootTwo& x, const DRootTwo& y, std::int64_t k);
 
   friend DOmega operator+(const DOmega& x, const DOmega& y) { return add(x, y); }

@@ -253,6 +253,35 @@ TEST(GridsynthConstants, SeriesMatchMpfrAtEveryPrecision) {
   }
 }
 
+// The series run at the working precision p like every other real of the search: each product,
+// quotient and sum is rounded to p bits, although the reduced argument carries π's 2048 bits.
+TEST(GridsynthConstants, SeriesRoundEveryStepToTheWorkingPrecision) {
+  force_constants_as_synthesis_does();
+  for (uint64_t p : {24u, 64u, 200u}) {
+    PrecisionScope scope(p);
+    for (double x : {0.3, -2.9, 10.0, 1e-5}) {
+      const Real r = trig_argument(Real::from_double(x));
+      const Real q = -(r * r).at_working();
+      const auto reference = [&](Real sum, Real term, long n) {
+        for (uint64_t i = 1; i < p; ++i, n += 2) {
+          term = ((term * q).at_working() / Real::from_int(n * (n - 1), p)).at_working();
+          Real next = (sum + term).at_working();
+          if (next == sum) break;
+          sum = std::move(next);
+        }
+        return sum;
+      };
+      const Real cos_value = cos_series(Real::from_double(x));
+      const Real sin_value = sin_series(Real::from_double(x));
+      // The cosine starts from 1 at p bits; the sine starts from r itself and keeps r's marker
+      // when the first term already leaves it unchanged.
+      EXPECT_EQ(cos_value.precision(), p) << x;
+      EXPECT_EQ(cos_value, reference(Real::from_int(1L, p), Real::from_int(1L, 1), 2)) << "cos " << x << " at " << p;
+      EXPECT_EQ(sin_value, reference(r, r, 3)) << "sin " << x << " at " << p;
+    }
+  }
+}
+
 TEST(GridsynthConstants, SeriesEdgeCases) {
   force_constants_as_synthesis_does();
   {

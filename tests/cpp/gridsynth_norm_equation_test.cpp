@@ -351,8 +351,11 @@ TEST_F(NormEquation, TableEmptiesAfterGrowingPastTenThousand) {
   GridsynthConfig config = config_with_seed(30);
   auto& table = diophantine_caches().norm_equation;
   bool emptied = false;
+  // Keys never used before in this process, also when the test is repeated.
+  static std::int64_t run = 0;
+  const std::int64_t first = 1000000 + 10001 * run++;
   for (std::int64_t i = 0; i < 10001; ++i) {
-    const DRootTwo xi(1000000 + i, ZRootTwo(0, 0));  // distinct keys, solved at once
+    const DRootTwo xi(first + i, ZRootTwo(0, 0));  // distinct keys, solved at once
     const std::size_t before = table.size();
     ASSERT_TRUE(diophantine_dyadic(xi, config).has_value());
     const std::size_t after = table.size();

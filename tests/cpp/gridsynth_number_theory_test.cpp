@@ -221,15 +221,30 @@ TEST(GridsynthSqrtNegOneMod, FindsRootsExactlyForPrimesOneModFour) {
 TEST(GridsynthSquareRoots, DrawingThePrimeItselfIsNotRememberedAsNoRoot) {
   // The draws have p's bit length, so b = p happens (often, for small p). Such a draw says
   // nothing about p; it must neither end the search nor be remembered as "no root". A key that
-  // some other test has already looked up cannot show this and is passed over.
+  // some other test (or an earlier repetition of this one) has already looked up cannot show
+  // this, so the primes are the next 20-bit ones whose keys are still unknown.
   struct Case {
-    long x, p;  // x = −1: sqrt_neg_one_mod
+    long x;  // x = −1: sqrt_neg_one_mod
+    mpz_class p;
   };
   auto& table = diophantine_caches().square_roots;
+  const auto key_of = [](long x, const mpz_class& p) {
+    return x == -1 ? std::pair<mpz_class, mpz_class>{p, -1} : std::pair<mpz_class, mpz_class>{x, p};
+  };
+  std::vector<Case> cases;
+  mpz_class candidate(786432);
+  for (long x : {-1L, -1L, 4L, 4L}) {
+    for (;;) {
+      mpz_nextprime(candidate.get_mpz_t(), candidate.get_mpz_t());
+      ASSERT_LT(candidate, mpz_class(1) << 20);
+      if (x == -1 && candidate % 4 != 1) continue;
+      if (!table.lookup(key_of(x, candidate)).has_value()) break;
+    }
+    cases.push_back(Case{x, candidate});
+  }
   int fresh = 0;
-  for (const Case c : {Case{-1, 786433}, Case{-1, 786449}, Case{4, 786491}, Case{4, 786547}}) {
-    const std::pair<mpz_class, mpz_class> key = c.x == -1 ? std::pair<mpz_class, mpz_class>{c.p, -1}
-                                                          : std::pair<mpz_class, mpz_class>{c.x, c.p};
+  for (const Case& c : cases) {
+    const std::pair<mpz_class, mpz_class> key = key_of(c.x, c.p);
     if (table.lookup(key).has_value()) continue;
     ++fresh;
     std::uint64_t seed = 0;
@@ -314,8 +329,11 @@ TEST(GridsynthFindFactor, TableEmptiesAfterGrowingPastFiveThousand) {
   ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(9);
   auto& table = diophantine_caches().factors;
   bool emptied = false;
+  // Keys never used before in this process, also when the test is repeated.
+  static unsigned long run = 0;
+  const unsigned long first = 5001 * run++;
   for (unsigned long i = 0; i < 5001; ++i) {
-    const mpz_class n = 3 * ((mpz_class(1) << 45) + 2 * i + 1);  // fresh, found at the prime 3
+    const mpz_class n = 3 * ((mpz_class(1) << 45) + 2 * (first + i) + 1);  // fresh, found at the prime 3
     const std::size_t before = table.size();
     ASSERT_EQ(find_factor(n, 600000, rng), mpz_class(3));
     const std::size_t after = table.size();

@@ -589,9 +589,9 @@ TEST(GridsynthDOmega, ConjugatesAndConversions) {
   expect_representation(dw(3, 1, 2, 3, 4).conj_sq2(), 3, w(1, -2, 3, -4));
   expect_representation(dw(-1, 1, 2, 3, 4).conj_sq2(), -1, w(1, -2, 3, -4));
 
-  // x + ω·y at exponent k.
+  // The point (x, y) is x + i·y at exponent k.
   const DOmega pair = DOmega::from_droottwo_pair(d2(1, 1, 0), d2(0, 0, 1), 1);
-  expect_representation(pair, 1, w(0, 0, 2, 1));  // 1/√2 + ω√2 = (1 + 2ω)/√2
+  expect_representation(pair, 1, w(0, 2, 0, 1));  // 1/√2 + i√2 = (1 + 2i)/√2
   expect_fault([] { (void)dw(0, 0, 1, 0, 0).to_droottwo(); }, "Cannot convert ZOmega to ZRootTwo: ZOmega(0, 1, 0, 0)");
 
   Draw draw(16);
@@ -610,9 +610,9 @@ TEST(GridsynthDOmega, ConjugatesAndConversions) {
     const std::int64_t k = std::max(a.k, b.k);
     const DOmega joined = DOmega::from_droottwo_pair(a, b, k);
     EXPECT_EQ(joined.k(), k);
-    const DOmega omega(0, w(0, 0, 1, 0));
+    const DOmega i_unit(0, w(0, 1, 0, 0));
     EXPECT_TRUE(DOmega::eq(joined, DOmega(a.k, ZOmega::from_zroottwo(a.x)) +
-                                       omega * DOmega(b.k, ZOmega::from_zroottwo(b.x))));
+                                       i_unit * DOmega(b.k, ZOmega::from_zroottwo(b.x))));
     // D[√2] → D[ω] → D[√2] round trip.
     EXPECT_EQ(DOmega::from_droottwo_pair(a, DRootTwo(), a.k).to_droottwo(), a);
   }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <limits>
 #include <regex>
 #include <random>
 #include <string>
@@ -630,6 +631,8 @@ TEST(GridsynthSearch, WordsApproximateTheRotationWithinEpsilon) {
   const std::vector<SearchCase> cases = {
       {0.1, 1e-3},  {-1.3, 1e-3}, {2.9, 1e-3},  {std::numbers::pi / 3, 1e-3}, {0.0, 1e-3},
       {0.7, 1e-6},  {-2.2, 1e-6}, {1e-4, 1e-6}, {3.0, 1e-10}, {-0.45, 1e-10},
+      {0.25, 1e-2}, {-3.1, 1e-4}, {std::numbers::pi, 1e-4}, {5.5, 1e-5}, {-7.0, 1e-7},
+      {1.0, 1e-8},  {-0.01, 1e-12}, {2.0, 1e-15},
   };
   for (const SearchCase& c : cases) {
     GridsynthConfig config = generous_config(42, c.theta, c.epsilon);
@@ -644,8 +647,9 @@ TEST(GridsynthSearch, WordsApproximateTheRotationWithinEpsilon) {
     const Mp distance = reference_distance(result.gates, config, 0);
     EXPECT_TRUE(distance < mp_of(config.epsilon)) << distance.to_double();
     // The reported error is computed at the working precision p: e² = 2 − 2·Re(…) carries an
-    // absolute error of a few units of 2^-p.
-    const double e_sq_tolerance = std::ldexp(64.0, -static_cast<int>(get_precision()));
+    // absolute error of a few units of 2^-p; squaring the binary64 error adds a relative one.
+    const double e_sq_tolerance = std::ldexp(64.0, -static_cast<int>(get_precision())) +
+                                  4.0 * std::numeric_limits<double>::epsilon() * (distance * distance).to_double();
     EXPECT_NEAR(*result.error * *result.error, (distance * distance).to_double(), e_sq_tolerance);
     // Ross–Selinger words need about 3·log2(1/ε) T gates.
     const double expected_t = 3.0 * std::log2(1.0 / c.epsilon);

@@ -338,6 +338,24 @@ TEST_F(MurmCacheFile, NonCanonicalAndMisplacedMultiQubitGates) {
   }
 }
 
+TEST_F(MurmCacheFile, HugeWidthCountOfAMatchingHeaderIsRejectedCheaply) {
+  // A configuration with about four billion widths matches a file that says so in its header and
+  // width count; the reader must fail on the first bad table, not try to make room for them all.
+  const MurmConfig huge{0xFFFFFFFEu, 3, 1000, config_.basis};
+  Bytes bytes(bytes_.begin(), bytes_.begin() + kMurmCacheHeaderSize);
+  put_u32(bytes, 14, 0xFFFFFFFEu);
+  Bytes body(4 + 8 + 8, 0);
+  put_u32(body, 0, 0xFFFFFFFFu);  // W = max_qubits + 1; width 0 and width 1 hold no nodes
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  bytes.resize(bytes.size() + 8, 0);
+  reseal(bytes);
+  write_bytes(file_, bytes);
+  ASSERT_TRUE(probe_murm_header(file_, huge).ok());
+  Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, huge);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), CacheIoError::invalid_data("MURM width table has an invalid root count"));
+}
+
 // ---------------------------------------------------------------- directory and names
 
 TEST(MurmCacheDir, FirstApplicableVariableDecides) {
