@@ -146,7 +146,9 @@ Result<MurmLibrary, CacheIoError> read_body(BufferedFileReader& reader, const Mu
   if (widths != config.max_qubits + 1) return invalid("MURM width count does not match max_qubits");
 
   MurmLibrary library;
-  library.widths.reserve(widths);
+  // The count only had to match the configuration, which need not be a valid one: room is made
+  // width by width as the tables arrive (beyond a few widths the identity root fails anyway).
+  library.widths.reserve(std::min<uint64_t>(widths, 8));
   for (uint64_t w = 0; w < widths; ++w) {
     Result<SynthesisArena, CacheIoError> arena = read_width(in, config, w, remaining);
     if (!arena.ok()) return failure(arena.error());
