@@ -24,15 +24,6 @@ constexpr Bits128 make_bits128(std::uint64_t low, std::uint64_t high) {
 // Wires 0 .. n-1 (n at most 128).
 constexpr Bits128 first_wires(unsigned n) { return n >= 128 ? ~Bits128{0} : bit128(n) - 1; }
 
-constexpr unsigned popcount128(Bits128 x) {
-  return static_cast<unsigned>(std::popcount(low_word(x)) + std::popcount(high_word(x)));
-}
-// Index of the lowest set bit; x must not be 0.
-constexpr unsigned lowest_bit(Bits128 x) {
-  const std::uint64_t low = low_word(x);
-  return low != 0 ? static_cast<unsigned>(std::countr_zero(low))
-                  : 64u + static_cast<unsigned>(std::countr_zero(high_word(x)));
-}
 // Index of the highest set bit; x must not be 0.
 constexpr unsigned highest_bit(Bits128 x) {
   const std::uint64_t high = high_word(x);

@@ -16,8 +16,6 @@ std::string SuperOptError::message() const {
              ", but the circuit has " + std::to_string(qubit_count) + " qubits";
     case Kind::DenseMatrixTooLarge:
       return "a dense matrix for " + std::to_string(qubit_count) + " qubits is too large";
-    case Kind::Unavailable:
-      return "SuperOpt is not available in this build";
   }
   internal_fault("unknown SuperOptError kind");
 }

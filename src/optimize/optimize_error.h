@@ -16,8 +16,6 @@ struct SuperOptError {
     InvalidMurmConfig = 1,
     QubitOutOfRange = 2,
     DenseMatrixTooLarge = 3,
-    // This build has no SuperOpt subsystem.
-    Unavailable = 4,
   };
   Kind kind = Kind::ZeroWindowGates;
   std::string config_message;  // InvalidMurmConfig
@@ -35,11 +33,10 @@ struct SuperOptError {
   static SuperOptError dense_matrix_too_large(uint64_t qubit_count) {
     return {Kind::DenseMatrixTooLarge, {}, 0, 0, qubit_count};
   }
-  static SuperOptError unavailable() { return {Kind::Unavailable, {}, 0, 0, 0}; }
 
   // "window_gates must be greater than zero", "invalid SuperOpt MURM config: {}",
   // "gate {} references qubit {}, but the circuit has {} qubits",
-  // "a dense matrix for {} qubits is too large", "SuperOpt is not available in this build".
+  // "a dense matrix for {} qubits is too large".
   std::string message() const;
 
   bool operator==(const SuperOptError&) const = default;

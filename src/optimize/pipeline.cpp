@@ -102,7 +102,7 @@ Result<Circuit, OptimizeError> run_level_pipeline(const OptimizerConfig& config,
   }
 
   std::unique_ptr<Pass> super_opt;
-  if (!basis.empty() && super_opt_available()) {
+  if (!basis.empty()) {
     Result<SuperOptSetup, SuperOptError> setup = acquire_murm_library(config, config.level, basis, observer);
     if (!setup.ok()) return failure(OptimizeError::super_opt(std::move(setup).error()));
     super_opt = std::make_unique<SuperOptPass>(std::move(setup).value());
@@ -197,7 +197,7 @@ Result<Circuit, OptimizeError> run_pipeline(const Circuit& circuit, PipelineMode
     NoopObserver noop;
     return run_level_pipeline(config, basis, circuit, noop);
   }
-  if (config.level != OptimizationLevel::O1 && !basis.empty() && super_opt_available()) {
+  if (config.level != OptimizationLevel::O1 && !basis.empty()) {
     NoopObserver noop;
     Result<SuperOptSetup, SuperOptError> warm_up = acquire_murm_library(config, config.level, basis, noop);
     if (!warm_up.ok()) return failure(OptimizeError::super_opt(std::move(warm_up).error()));

@@ -80,8 +80,7 @@ PassFunction registered_pass(PassKind kind) {
 }
 
 bool pass_available(PassKind kind) {
-  if (kind == PassKind::DecomposeRotations) return true;
-  if (kind == PassKind::SuperOpt) return super_opt_available();
+  if (kind == PassKind::DecomposeRotations || kind == PassKind::SuperOpt) return true;
   return static_cast<bool>(registered_pass(kind));
 }
 

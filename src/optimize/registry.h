@@ -45,8 +45,7 @@ PassFunction register_pass(PassKind kind, PassFunction body);
 // SuperOpt).
 PassFunction registered_pass(PassKind kind);
 
-// Whether `kind` can run in this build: a registered kind with a body, DecomposeRotations always,
-// SuperOpt when super_opt_available().
+// Whether `kind` can run: a registered kind with a body; DecomposeRotations and SuperOpt always.
 bool pass_available(PassKind kind);
 
 // The fixed label of a pass, e.g. "Toffoli decomposition".

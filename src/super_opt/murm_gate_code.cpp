@@ -25,13 +25,6 @@ std::optional<GateKind> murm_tag_gate_kind(std::uint8_t tag) {
   return std::nullopt;
 }
 
-std::optional<MurmTag> murm_tag_of_kind(GateKind kind) {
-  for (std::uint8_t tag = 0; tag <= kMurmMaxGateTag; ++tag) {
-    if (murm_tag_gate_kind(tag) == kind) return static_cast<MurmTag>(tag);
-  }
-  return std::nullopt;
-}
-
 MurmGateCode murm_code_without_unused_operands(MurmGateCode code) {
   switch (murm_tag_arity(code.tag_byte())) {
     case 1: return MurmGateCode::from_raw(code.value & 0x0000FFFFu);

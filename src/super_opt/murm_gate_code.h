@@ -66,9 +66,6 @@ constexpr unsigned murm_tag_arity(std::uint8_t tag) {
 // The gate kind of a gate tag 0..10; absent for any other tag byte.
 std::optional<GateKind> murm_tag_gate_kind(std::uint8_t tag);
 
-// The tag of a gate kind that the table alphabet can hold; absent for every other kind.
-std::optional<MurmTag> murm_tag_of_kind(GateKind kind);
-
 // The code with the operand bytes that its tag does not use forced to zero (tags 0..6 keep tag and
 // q0, tags 7..8 keep tag, q0, q1; every other tag, the root's included, keeps all four bytes).
 MurmGateCode murm_code_without_unused_operands(MurmGateCode code);

@@ -9,8 +9,6 @@
 
 namespace vorn {
 
-bool super_opt_available() { return true; }
-
 Result<SuperOptSetup, SuperOptError> acquire_murm_library(const OptimizerConfig& config, OptimizationLevel level,
                                                           GateKindSet basis, PassObserver& observer) {
   const MurmConfig murm = murm_config_for(config, level, basis);

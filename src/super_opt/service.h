@@ -21,10 +21,6 @@ struct SuperOptSetup {
   std::shared_ptr<const SuperOptState> state;
 };
 
-// Whether this build contains SuperOpt (it does). Without it the level pipelines would run without
-// their SuperOpt stage, and every table set-up would fail with SuperOptError::unavailable().
-bool super_opt_available();
-
 // Sets up the MURM table for the configuration formed from `config` (superopt_qubits,
 // superopt_window_gates, superopt_murm_entries), `level` and `basis` (never empty), calling the
 // observer's on_murm_load_start before loading or building and on_murm_load_done after success.

@@ -192,6 +192,4 @@ double mpq_to_f64_nearest(const mpq_class& q) {
   return ratio_to_f64_nearest(q.get_num(), q.get_den());
 }
 
-double mpz_to_f64_nearest(const mpz_class& x) { return ratio_to_f64_nearest(x, mpz_class(1)); }
-
 }  // namespace vorn

@@ -52,7 +52,6 @@ i128 euclid_mod(i128 a, i128 m);
 
 // Nearest binary64, ties to even; overflow gives ±infinity, tiny values round into the
 // subnormal range (and to ±0 below half the smallest subnormal).
-double mpz_to_f64_nearest(const mpz_class& x);
 double mpq_to_f64_nearest(const mpq_class& q);  // q canonical (positive denominator)
 // The same for num / den with den > 0 (not necessarily reduced).
 double ratio_to_f64_nearest(const mpz_class& num, const mpz_class& den);

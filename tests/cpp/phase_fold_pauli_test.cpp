@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "angle_test_util.h"
 #include "circuit/circuit.h"
 #include "optimize_test_util.h"
 #include "pbc/optimize/words/rotation_store.h"
@@ -24,6 +25,7 @@
 namespace vorn {
 namespace {
 
+using testing::angle_of;
 using testing::describe;
 using testing::g1;
 using testing::g2;
@@ -31,13 +33,6 @@ using testing::g3;
 using testing::make_circuit;
 
 constexpr HashKeys kKeys{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
-
-Angle angle_of(std::string_view text) {
-  AngleContext ctx;
-  auto parsed = parse_angle(ctx, text);
-  if (!parsed.ok()) ADD_FAILURE() << "cannot parse " << text << ": " << parsed.error().text();
-  return parsed.ok() ? parsed.value() : Angle();
-}
 
 Gate rot(GateKind kind, std::uint32_t q, std::string_view angle) { return Gate::rotation(kind, q, angle_of(angle)); }
 Gate rz(std::uint32_t q, std::string_view angle) { return rot(GateKind::Rz, q, angle); }

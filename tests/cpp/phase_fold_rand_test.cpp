@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "angle_stats/angle_stats.h"
+#include "angle_test_util.h"
 #include "circuit/circuit.h"
 #include "optimize_test_util.h"
 #include "phase_fold_rand/parity_tag.h"
@@ -23,6 +24,7 @@
 namespace vorn {
 namespace {
 
+using testing::angle_of;
 using testing::describe;
 using testing::g1;
 using testing::g2;
@@ -31,13 +33,6 @@ using testing::make_circuit;
 
 constexpr HashKeys kKeysA{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
 constexpr HashKeys kKeysB{0x5555aaaa5555aaaaULL, 0x0f0f0f0f0f0f0f0fULL};
-
-Angle angle_of(std::string_view text) {
-  AngleContext ctx;
-  auto parsed = parse_angle(ctx, text);
-  if (!parsed.ok()) ADD_FAILURE() << "cannot parse " << text << ": " << parsed.error().text();
-  return parsed.ok() ? parsed.value() : Angle();
-}
 
 Gate rz(std::uint32_t q, std::string_view angle) { return testing::rz(q, angle_of(angle)); }
 

@@ -37,10 +37,7 @@ def test_report_tuple_shape_and_values():
     ({"passes": ["PhaseFoldRand"]}, True),
 ])
 def test_randomized_flag(kwargs, randomized):
-    try:
-        _, report = optimize("h q[0];\n", **kwargs)
-    except native.OptimizationError:
-        pytest.skip("pass not in this build")
+    _, report = optimize("h q[0];\n", **kwargs)
     assert report[3][6] is randomized
 
 
