@@ -16,21 +16,9 @@ using ring_detail::exponent_sum;
 using ring_detail::half_of_negative;
 using ring_detail::is_odd;
 
-bool divisible_2exp(const mpz_class& n, std::uint64_t e) {
-  return mpz_divisible_2exp_p(n.get_mpz_t(), e) != 0;
-}
-
-mpz_class shift_down(const mpz_class& n, std::uint64_t e) {
-  mpz_class out;
-  mpz_fdiv_q_2exp(out.get_mpz_t(), n.get_mpz_t(), e);
-  return out;
-}
-
-mpz_class shift_up(const mpz_class& n, std::uint64_t e) {
-  mpz_class out;
-  mpz_mul_2exp(out.get_mpz_t(), n.get_mpz_t(), e);
-  return out;
-}
+using ring_detail::divisible_2exp;
+using ring_detail::shift_down;
+using ring_detail::shift_up;
 
 // √2 = ω − ω³.
 const ZOmega& sqrt2_zomega() {

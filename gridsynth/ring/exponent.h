@@ -3,6 +3,8 @@
 // difference that leaves that range is a broken invariant rather than a silently wrapped value.
 #include <cstdint>
 
+#include <gmpxx.h>
+
 #include "gridsynth/common/fault.h"
 
 namespace gridsynth::ring_detail {
@@ -26,5 +28,22 @@ inline std::uint64_t half_of_negative(std::int64_t s) {
 
 // Whether |s| is odd.
 inline bool is_odd(std::int64_t s) { return (static_cast<std::uint64_t>(s) & 1u) != 0; }
+
+// Numerator helpers of the dyadic rings: divisibility by, and exact scaling with, powers of two.
+inline bool divisible_2exp(const mpz_class& n, std::uint64_t e) {
+  return mpz_divisible_2exp_p(n.get_mpz_t(), e) != 0;
+}
+
+inline mpz_class shift_down(const mpz_class& n, std::uint64_t e) {
+  mpz_class out;
+  mpz_fdiv_q_2exp(out.get_mpz_t(), n.get_mpz_t(), e);
+  return out;
+}
+
+inline mpz_class shift_up(const mpz_class& n, std::uint64_t e) {
+  mpz_class out;
+  mpz_mul_2exp(out.get_mpz_t(), n.get_mpz_t(), e);
+  return out;
+}
 
 }  // namespace gridsynth::ring_detail

@@ -144,21 +144,7 @@ DivMod<ZOmega> ZOmega::divmod(const ZOmega& x, const ZOmega& y) {
 }
 
 ExtGcd<ZOmega> ZOmega::ext_gcd(const ZOmega& x, const ZOmega& y) {
-  ZOmega r0 = x, r1 = y;
-  ZOmega s0 = from_int(1), s1;
-  ZOmega t0, t1 = from_int(1);
-  while (!r1.is_zero()) {
-    auto [q, r] = divmod(r0, r1);
-    ZOmega s2 = sub(s0, mul(q, s1));
-    ZOmega t2 = sub(t0, mul(q, t1));
-    r0 = std::move(r1);
-    r1 = std::move(r);
-    s0 = std::move(s1);
-    s1 = std::move(s2);
-    t0 = std::move(t1);
-    t1 = std::move(t2);
-  }
-  return {std::move(s0), std::move(t0), std::move(r0)};
+  return euclid_ext_gcd(x, y, from_int(1), ZOmega());
 }
 
 mpz_class ZOmega::round_quotient(const mpz_class& p, const mpz_class& n) {

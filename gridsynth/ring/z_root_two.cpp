@@ -95,21 +95,7 @@ ZRootTwo ZRootTwo::rem(const ZRootTwo& x, const ZRootTwo& y) { return divmod(x, 
 ZRootTwo ZRootTwo::div_int(const ZRootTwo& x, const mpz_class& n) { return divmod(x, from_int(n)).q; }
 
 ExtGcd<ZRootTwo> ZRootTwo::ext_gcd(const ZRootTwo& x, const ZRootTwo& y) {
-  ZRootTwo r0 = x, r1 = y;
-  ZRootTwo s0(1, 0), s1(0, 0);
-  ZRootTwo t0(0, 0), t1(1, 0);
-  while (!r1.is_zero()) {
-    auto [q, r] = divmod(r0, r1);
-    ZRootTwo s2 = sub(s0, mul(q, s1));
-    ZRootTwo t2 = sub(t0, mul(q, t1));
-    r0 = std::move(r1);
-    r1 = std::move(r);
-    s0 = std::move(s1);
-    s1 = std::move(s2);
-    t0 = std::move(t1);
-    t1 = std::move(t2);
-  }
-  return {std::move(s0), std::move(t0), std::move(r0)};
+  return euclid_ext_gcd(x, y, ZRootTwo(1, 0), ZRootTwo(0, 0));
 }
 
 ZRootTwo ZRootTwo::gcd(const ZRootTwo& x, const ZRootTwo& y) { return ext_gcd(x, y).g; }

@@ -55,31 +55,18 @@ void fix_thread_hash_keys(HashKeys keys) {
 }
 
 std::uint64_t siphash13(HashKeys keys, const void* data, std::size_t len) {
-  using siphash_detail::rotl;
-  using siphash_detail::sip_round;
+  using namespace siphash_detail;
   const auto* bytes = static_cast<const unsigned char*>(data);
-  std::uint64_t v0 = keys.k0 ^ 0x736f6d6570736575ULL;
-  std::uint64_t v1 = keys.k1 ^ 0x646f72616e646f6dULL;
-  std::uint64_t v2 = keys.k0 ^ 0x6c7967656e657261ULL;
-  std::uint64_t v3 = keys.k1 ^ 0x7465646279746573ULL;
+  SipState state = sip_start(keys);
   const std::size_t full = len - len % 8;
   for (std::size_t off = 0; off < full; off += 8) {
     std::uint64_t m = 0;
     for (int i = 7; i >= 0; --i) m = (m << 8) | bytes[off + static_cast<std::size_t>(i)];
-    v3 ^= m;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= m;
+    sip_absorb(state, m);
   }
   std::uint64_t last = static_cast<std::uint64_t>(len & 0xff) << 56;
   for (std::size_t i = 0; i < len % 8; ++i) last |= static_cast<std::uint64_t>(bytes[full + i]) << (8 * i);
-  v3 ^= last;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= last;
-  v2 ^= 0xff;
-  sip_round(v0, v1, v2, v3);
-  sip_round(v0, v1, v2, v3);
-  sip_round(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
+  return sip_finish(state, last);
 }
 
 }  // namespace vorn

@@ -40,25 +40,39 @@ inline constexpr void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint6
   v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
   v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
 }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+};
+
+inline constexpr SipState sip_start(HashKeys keys) {
+  return {keys.k0 ^ 0x736f6d6570736575ULL, keys.k1 ^ 0x646f72616e646f6dULL,
+          keys.k0 ^ 0x6c7967656e657261ULL, keys.k1 ^ 0x7465646279746573ULL};
+}
+
+// Absorbs one little-endian 64-bit message word with the single compression round.
+inline constexpr void sip_absorb(SipState& s, std::uint64_t m) {
+  s.v3 ^= m;
+  sip_round(s.v0, s.v1, s.v2, s.v3);
+  s.v0 ^= m;
+}
+
+// Absorbs the last word (length byte on top) and runs the three finalisation rounds.
+inline constexpr std::uint64_t sip_finish(SipState s, std::uint64_t last) {
+  sip_absorb(s, last);
+  s.v2 ^= 0xff;
+  sip_round(s.v0, s.v1, s.v2, s.v3);
+  sip_round(s.v0, s.v1, s.v2, s.v3);
+  sip_round(s.v0, s.v1, s.v2, s.v3);
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
 }  // namespace siphash_detail
 
 // SipHash-1-3 of the empty message; the same value as `siphash13(keys, nullptr, 0)`, inline for
 // hot loops.
 inline constexpr std::uint64_t siphash13_empty(HashKeys keys) {
-  using namespace siphash_detail;
-  std::uint64_t v0 = keys.k0 ^ 0x736f6d6570736575ULL;
-  std::uint64_t v1 = keys.k1 ^ 0x646f72616e646f6dULL;
-  std::uint64_t v2 = keys.k0 ^ 0x6c7967656e657261ULL;
-  std::uint64_t v3 = keys.k1 ^ 0x7465646279746573ULL;
-  const std::uint64_t last = 0;  // length 0 in the top byte, no message bytes
-  v3 ^= last;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= last;
-  v2 ^= 0xff;
-  sip_round(v0, v1, v2, v3);
-  sip_round(v0, v1, v2, v3);
-  sip_round(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
+  // Length 0 in the top byte, no message bytes.
+  return siphash_detail::sip_finish(siphash_detail::sip_start(keys), 0);
 }
 
 // Hands out the current keys and advances k0 by one (wrapping).

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "gridsynth/common/siphash.h"
 #include "angle_stats/angle_stats.h"
 #include "angle_test_util.h"
 #include "circuit/circuit.h"
@@ -62,6 +63,18 @@ TEST(RandomKeys, FixedKeysMakeDrawsReproducible) {
   EXPECT_EQ(again.tag, parity_tag(first.hi, first.lo));
   EXPECT_EQ(again.degree, 1u);
   EXPECT_NE(random_parity_tag().tag, again.tag);
+}
+
+// The grid-synthesis library carries its own SipHash-1-3, written separately; the two must agree
+// on every length class (empty, partial last word, whole words, both).
+TEST(RandomKeys, SipHashAgreesWithAnIndependentImplementation) {
+  unsigned char bytes[40];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+  for (std::size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 23u, 40u}) {
+    EXPECT_EQ(siphash13(kKeysA, bytes, len), gridsynth::siphash13(gridsynth::SipKeys{kKeysA.k0, kKeysA.k1}, bytes, len))
+        << "length " << len;
+  }
+  EXPECT_EQ(siphash13_empty(kKeysA), siphash13(kKeysA, nullptr, 0));
 }
 
 TEST(RandomKeys, EachThreadDrawsItsOwnKeys) {
