@@ -156,7 +156,8 @@ class GateKindSet {
 inline constexpr GateKindSet kBaseSuperOptBasis = GateKindSet::of(
     {GateKind::H, GateKind::X, GateKind::Z, GateKind::S, GateKind::Sdg, GateKind::T, GateKind::Tdg, GateKind::Cx});
 inline constexpr GateKindSet kOptionalSuperOptKinds = GateKindSet::of({GateKind::Cz, GateKind::Ccx, GateKind::Ccz});
-inline constexpr GateKindSet kToffoliDecompositionKinds = GateKindSet::of({GateKind::Ccx, GateKind::Ccz});
+inline constexpr GateKindSet kToffoliDecompositionKinds =
+    GateKindSet::of({GateKind::Ccx, GateKind::Ccz, GateKind::Cswap});
 inline constexpr GateKindSet kCzDecompositionKinds = GateKindSet::of({GateKind::Cz});
 inline constexpr GateKindSet kRotationDecompositionKinds =
     GateKindSet::of({GateKind::Rz, GateKind::P, GateKind::Rx, GateKind::Ry, GateKind::Cp, GateKind::Crx,
@@ -165,7 +166,7 @@ inline constexpr GateKindSet kMurmBasisKinds = kBaseSuperOptBasis | kOptionalSup
 
 static_assert(kBaseSuperOptBasis.bits() == 0x17f);
 static_assert(kOptionalSuperOptKinds.bits() == 0xe00);
-static_assert(kToffoliDecompositionKinds.bits() == 0xc00);
+static_assert(kToffoliDecompositionKinds.bits() == 0x4000c00);
 static_assert(kCzDecompositionKinds.bits() == 0x200);
 static_assert(kRotationDecompositionKinds.bits() == 0x1e64080);
 static_assert(kMurmBasisKinds.bits() == 0xf7f);

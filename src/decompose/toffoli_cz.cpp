@@ -43,6 +43,15 @@ Circuit decompose_toffoli(const Circuit& circuit) {
         decompose_toffoli_gate(out.gates, gate.qubit(0), gate.qubit(1), gate.qubit(2));
         out.gates.push_back(Gate::one_qubit(GateKind::H, gate.qubit(2)));
         break;
+      case GateKind::Cswap: {
+        // cswap c, a, b is ccx c, b, a between two cx a, b; left whole, the writer would spell
+        // that Toffoli out and a Clifford+T request would get one back.
+        const uint32_t c = gate.qubit(0), a = gate.qubit(1), b = gate.qubit(2);
+        out.gates.push_back(Gate::two_qubit(GateKind::Cx, a, b));
+        decompose_toffoli_gate(out.gates, c, b, a);
+        out.gates.push_back(Gate::two_qubit(GateKind::Cx, a, b));
+        break;
+      }
       default:
         out.gates.push_back(clone_gate(gate));
         break;

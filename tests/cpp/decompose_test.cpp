@@ -85,6 +85,13 @@ void apply(State& s, const Gate& g) {
       }
       break;
     }
+    case GateKind::Cswap: {
+      const uint32_t control = g.qubit(0), a = g.qubit(1), b = g.qubit(2);
+      for (std::size_t i = 0; i < n; ++i)
+        if (bit(i, control) && bit(i, a) && !bit(i, b))
+          std::swap(s[i], s[(i & ~(std::size_t{1} << a)) | (std::size_t{1} << b)]);
+      break;
+    }
     default:
       ADD_FAILURE() << "the simulator has no " << kind_name(g.kind());
   }
@@ -143,6 +150,16 @@ TEST(DecomposeToffoliTest, CczIsTheNetworkBetweenHadamardsOnTheTarget) {
   EXPECT_EQ(out.num_clbits, 2u);
 }
 
+TEST(DecomposeToffoliTest, CswapIsTheToffoliNetworkBetweenTwoCx) {
+  // cswap(c, a, b) = cx(a, b) ccx(c, b, a) cx(a, b), with the Toffoli spelt out.
+  const Circuit out = decompose_toffoli(make_circuit(4, {g3(GateKind::Cswap, 3, 0, 2)}, 1));
+  std::vector<Gate> expected = {g2(GateKind::Cx, 0, 2)};
+  decompose_toffoli_gate(expected, 3, 2, 0);
+  expected.push_back(g2(GateKind::Cx, 0, 2));
+  EXPECT_EQ(describe(out), describe(make_circuit(4, expected)));
+  EXPECT_EQ(out.num_clbits, 1u);
+}
+
 TEST(DecomposeCzTest, SecondOperandIsConjugated) {
   const Circuit out = decompose_cz_gates(make_circuit(4, {g2(GateKind::Cz, 3, 1)}));
   EXPECT_EQ(describe(out), (std::vector<std::string>{"h 1", "cx 3 1", "h 1"}));
@@ -150,8 +167,10 @@ TEST(DecomposeCzTest, SecondOperandIsConjugated) {
 
 TEST(DecomposeTest, ExpansionsEqualTheGatesExactly) {
   // Operand orders that are not ascending catch a swapped control and target.
-  const std::vector<Gate> targets = {g3(GateKind::Ccx, 0, 1, 2), g3(GateKind::Ccx, 2, 0, 1),
-                                     g3(GateKind::Ccz, 1, 2, 0), g3(GateKind::Ccz, 0, 1, 2)};
+  const std::vector<Gate> targets = {g3(GateKind::Ccx, 0, 1, 2),   g3(GateKind::Ccx, 2, 0, 1),
+                                     g3(GateKind::Ccz, 1, 2, 0),   g3(GateKind::Ccz, 0, 1, 2),
+                                     g3(GateKind::Cswap, 0, 1, 2), g3(GateKind::Cswap, 2, 0, 1),
+                                     g3(GateKind::Cswap, 1, 2, 0)};
   for (const Gate& target : targets) {
     const Circuit out = decompose_toffoli(make_circuit(3, {target}));
     const std::optional<int> phase = equal_up_to_phase(out.gates, target, 3);
@@ -171,6 +190,7 @@ TEST(DecomposeTest, TheSimulatorTellsDifferentGatesApart) {
   std::vector<Gate> network;
   decompose_toffoli_gate(network, 0, 1, 2);
   EXPECT_FALSE(equal_up_to_phase(network, g3(GateKind::Ccx, 1, 2, 0), 3).has_value());
+  EXPECT_FALSE(equal_up_to_phase(network, g3(GateKind::Cswap, 2, 0, 1), 3).has_value());
   network[2] = g1(GateKind::T, 2);
   EXPECT_FALSE(equal_up_to_phase(network, g3(GateKind::Ccx, 0, 1, 2), 3).has_value());
 }
@@ -178,7 +198,7 @@ TEST(DecomposeTest, TheSimulatorTellsDifferentGatesApart) {
 TEST(DecomposeTest, OtherGatesAreCopiedInOrder) {
   const Circuit in = make_circuit(
       4,
-      {g1(GateKind::H, 0), testing::rz(1), g2(GateKind::Cx, 0, 3), Gate::measure(2, 1), g3(GateKind::Cswap, 0, 1, 2),
+      {g1(GateKind::H, 0), testing::rz(1), g2(GateKind::Cx, 0, 3), Gate::measure(2, 1), g2(GateKind::Swap, 0, 1),
        g2(GateKind::Cz, 1, 2), g3(GateKind::Ccx, 1, 2, 3)},
       2);
   const Circuit toffoli = decompose_toffoli(in);

@@ -6,7 +6,7 @@ import time
 import pytest
 
 import vorn._native as native
-from circuit_oracle import equivalent, random_circuit
+from circuit_oracle import equivalent, parse, random_circuit, seeded_shapes
 
 HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[3];\ncreg c[3];\n'
 
@@ -53,6 +53,55 @@ def test_decomposition_post_passes_are_exact(body, kwargs, gone):
     assert equivalent(HEADER + body, text, up_to_phase=False)
     if "ccx" in gone:
         assert report[2][3] >= 7  # each Toffoli costs T gates
+
+
+def _gate_names(text):
+    return [name for name, _, _ in parse(text)[1]]
+
+
+TOFFOLI_KINDS = {"ccx", "ccz", "cswap"}
+CSWAP_BODIES = [
+    "cswap q[0],q[1],q[2];\n",
+    "cswap q[2],q[0],q[1];\nh q[1];\ncswap q[1],q[2],q[0];\n",
+    "ccx q[0],q[1],q[2];\ncswap q[1],q[0],q[2];\nccz q[2],q[0],q[1];\nt q[0];\n",
+]
+DECOMPOSE_CCX_RUNS = [
+    {"passes": ["DecomposeToffoli"]},
+    {"level": "O1", "decompose_ccx": True},
+    {"level": "O2", "decompose_ccx": True},
+    {"level": "O3", "decompose_ccx": True},
+]
+
+
+@pytest.mark.parametrize("kwargs", DECOMPOSE_CCX_RUNS, ids=lambda k: k.get("level", "pass list"))
+@pytest.mark.parametrize("body", CSWAP_BODIES)
+def test_toffoli_decomposition_leaves_no_toffoli_kind_in_the_text(body, kwargs):
+    text, report = optimize(body, **kwargs)
+    names = _gate_names(text)
+    assert not set(names) & TOFFOLI_KINDS
+    assert equivalent(HEADER + body, text)
+    # The report measures the circuit that was written; a cswap left whole would be written with
+    # a Toffoli whose seven T gates the report does not count.
+    assert report[2][3] == sum(name in ("t", "tdg") for name in names)
+    assert report[2][3] > 0
+
+
+def test_cswap_is_written_as_before_without_toffoli_decomposition():
+    text, report = optimize("cswap q[2],q[0],q[1];\n", level="O1")
+    assert text.splitlines()[4:] == ["cx q[0],q[1];", "ccx q[2],q[1],q[0];", "cx q[0],q[1];"]
+    assert report[2][:4] == (1, 0, 1, 0)
+
+
+@pytest.mark.parametrize("seed,qubits,gates", list(seeded_shapes(40, 3000)))
+def test_random_circuits_with_cswap_under_toffoli_decomposition(seed, qubits, gates):
+    kinds = ["h", "x", "s", "t", "tdg", "cx", "cz", "rz", "ccx", "ccz", "cswap", "cswap"]
+    source = random_circuit(seed, max(qubits, 3), gates, kinds=kinds, measure=seed % 4 == 1)
+    for kwargs in DECOMPOSE_CCX_RUNS[:2] + [{"level": "O3", "decompose_ccx": True}] * (seed % 5 == 0):
+        text, report = native._optimize_qasm(source, **kwargs)
+        assert equivalent(source, text), f"seed {seed} {kwargs}"
+        names = _gate_names(text)
+        assert not set(names) & TOFFOLI_KINDS, f"seed {seed} {kwargs}"
+        assert report[2][3] == sum(name in ("t", "tdg") for name in names), f"seed {seed} {kwargs}"
 
 
 def test_decomposition_leaves_circuits_without_its_kinds_alone():
