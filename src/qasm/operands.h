@@ -36,6 +36,9 @@ class OperandList {
   OperandList& operator=(OperandList&&) noexcept = default;
 
   static OperandList whole_register(std::uint32_t first, std::uint64_t size);
+  // True for a whole register named without an index: its length is the register's size, not
+  // bounded by the statement's text.
+  bool is_whole_register() const { return whole_register_; }
 
   void push_back(std::uint32_t index);
   std::size_t size() const { return size_; }

@@ -21,6 +21,12 @@ using qasm_text::trim;
 // Gate operands are u32 flat indices, so neither total may pass this.
 constexpr std::uint64_t kMaxDeclaredTotal = 4294967295u;
 
+// The most gates a circuit may reach through statements that name a whole register ("reset q;",
+// "measure q -> c;"), whose expansion is not bounded by the length of the text. 2^28 gates are
+// 8 GiB of gate records, and more than ten times the largest programs in use (a 200 MB file holds
+// about 24 million gates); without the bound a 28-byte program asks for 137 GB.
+constexpr std::uint64_t kMaxExpandedGates = std::uint64_t{1} << 28;
+
 enum class Form : std::uint8_t {
   QuantumDeclaration,
   ClassicalDeclaration,
@@ -233,9 +239,23 @@ class Reader {
     return {};
   }
 
+  // Refuses, before anything is allocated, a whole-register statement that would take the circuit
+  // past kMaxExpandedGates.
+  Result<void, std::string> check_expansion(std::string_view statement, std::string_view operand,
+                                            const OperandList& qubits, std::uint64_t line) const {
+    if (!qubits.is_whole_register()) return {};
+    const std::uint64_t count = qubits.size();
+    if (count <= kMaxExpandedGates - std::min<std::uint64_t>(gates_.size(), kMaxExpandedGates)) return {};
+    return failure(line_message(line, {statement, " on register '", trim(operand), "' expands to ",
+                                       std::to_string(count), " gates, taking the circuit past the ",
+                                       std::to_string(kMaxExpandedGates), " gates supported"}));
+  }
+
   Result<void, std::string> reset(std::string_view rest, std::uint64_t line) {
     auto qubits = parse_qubit_operand(rest, qregs_, line);
     if (!qubits.ok()) return failure(std::move(qubits).error());
+    auto bounded = check_expansion("reset", rest, qubits.value(), line);
+    if (!bounded.ok()) return bounded;
     for (std::uint32_t q : qubits.value()) gates_.push_back(Gate::one_qubit(GateKind::Reset, q));
     return {};
   }
@@ -253,6 +273,8 @@ class Reader {
     if (q.size() != c.size())
       return failure(line_message(line, {"measure operand size mismatch (", std::to_string(q.size()),
                                          " qubits, ", std::to_string(c.size()), " cbits)"}));
+    auto bounded = check_expansion("measure", rest.substr(0, arrow), q, line);
+    if (!bounded.ok()) return bounded;
     for (std::size_t i = 0; i < q.size(); ++i) gates_.push_back(Gate::measure(q[i], c[i]));
     return {};
   }

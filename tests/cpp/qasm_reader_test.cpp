@@ -397,7 +397,31 @@ TEST(QasmReader, WholeHugeRegistersAreRefusedWithoutListingThem) {
     EXPECT_EQ(result.error(), c.message);
   }
   OperandList whole = OperandList::whole_register(5, 3);
+  EXPECT_TRUE(whole.is_whole_register());
   EXPECT_EQ(std::vector<std::uint32_t>(whole.begin(), whole.end()), (std::vector<std::uint32_t>{5, 6, 7}));
+}
+
+// A whole-register reset or measure expands to one gate per qubit; past the circuit's gate ceiling
+// it is refused before any gate is made. Each of these would otherwise ask for gigabytes.
+TEST(QasmReader, WholeRegisterExpansionStopsAtTheGateCeiling) {
+  const std::string past = ", taking the circuit past the 268435456 gates supported";
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"qreg q[4294967295]; reset q;", "line 1: reset on register 'q' expands to 4294967295 gates" + past},
+      {"qreg q[1000000000]; reset q;", "line 1: reset on register 'q' expands to 1000000000 gates" + past},
+      {"qreg q[4294967295];\ncreg c[4294967295];\nmeasure q -> c;",
+       "line 3: measure on register 'q' expands to 4294967295 gates" + past},
+      {"qreg big [268435457]; creg c[268435457]; h big[0]; measure big->c;",
+       "line 1: measure on register 'big' expands to 268435457 gates" + past},
+      // Exactly at the ceiling on its own, one gate over it with the gate read before.
+      {"qreg q[268435456]; x q[5]; reset q;", "line 1: reset on register 'q' expands to 268435456 gates" + past},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
+  // Small registers still expand, and operand lists written out are not whole registers.
+  EXPECT_EQ(describe(read_ok("qreg q[2]; creg c[2]; reset q; measure q -> c;")),
+            (Gates{"reset 0", "reset 1", "measure 0 0", "measure 1 1"}));
 }
 
 }  // namespace

@@ -141,6 +141,22 @@ def test_reader_errors_are_qasm_errors():
     assert issubclass(native.QasmError, native.VornError)
 
 
+@pytest.mark.parametrize("source, message", [
+    ("qreg q[4294967295]; reset q;", "line 1: reset on register 'q' expands to 4294967295 gates"),
+    ("qreg q[1000000000]; reset q;", "line 1: reset on register 'q' expands to 1000000000 gates"),
+    ("qreg q[4294967295];creg c[4294967295];measure q->c;",
+     "line 1: measure on register 'q' expands to 4294967295 gates"),
+])
+@pytest.mark.parametrize("function", ["_optimize_qasm", "_sdk_qasm"])
+def test_whole_register_expansion_is_refused_before_allocating(source, message, function):
+    start = time.perf_counter()
+    with pytest.raises(native.QasmError) as info:
+        getattr(native, function)(source)
+    # Refused in constant time and memory, not after gigabytes of reset gates.
+    assert time.perf_counter() - start < 1.0
+    assert str(info.value) == message + ", taking the circuit past the 268435456 gates supported"
+
+
 def test_sdk_qasm_exports_exact_numbers_and_refuses_symbolic_angles():
     text = native._sdk_qasm(HEADER + "rz(0.5) q[0];\nu1(0.25) q[1];\nh q[2];\n")
     assert "rz(0.5) q[0];" in text and "u1(0.25) q[1];" in text
