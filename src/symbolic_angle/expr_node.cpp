@@ -245,19 +245,19 @@ AngleView angle_view(const Angle& a) {
     case AngleClass::Sum: return SumView{std::get<SumExpr>(kind).terms};
     case AngleClass::Product: {
       const auto& p = std::get<ProductExpr>(kind);
-      return AngleView(std::in_place_type<ProductView>, p.coefficient, p.factors);
+      return ProductView{p.coefficient, p.factors};
     }
     case AngleClass::Quotient: {
       const auto& q = std::get<QuotientExpr>(kind);
-      return AngleView(std::in_place_type<QuotientView>, q.numerator, q.denominator);
+      return QuotientView{q.numerator, q.denominator};
     }
     case AngleClass::Power: {
       const auto& p = std::get<PowerExpr>(kind);
-      return AngleView(std::in_place_type<PowerView>, p.base, p.exponent);
+      return PowerView{p.base, p.exponent};
     }
     case AngleClass::Function: {
       const auto& f = std::get<FunctionExpr>(kind);
-      return AngleView(std::in_place_type<FunctionView>, f.function, f.argument);
+      return FunctionView{f.function, f.argument};
     }
   }
   internal_fault("expression kind out of range");

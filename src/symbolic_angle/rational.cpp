@@ -39,7 +39,6 @@ struct RationalInternals {
 
 namespace {
 
-constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr u128 kTwoPow63 = u128(1) << 63;
 
