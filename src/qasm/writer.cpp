@@ -6,6 +6,8 @@
 #include "angle_export/binary64.h"
 #include "support/fault.h"
 #include "support/text.h"
+#include "symbolic_angle/context.h"
+#include "symbolic_angle/parse.h"
 
 namespace vorn {
 
@@ -44,9 +46,30 @@ void append_qubits(std::string& out, std::uint32_t a, std::uint32_t b, std::uint
   append_qubits(out, b, c);
 }
 
-// The exact text form, which the reader parses back to the same value.
+// Up to this bit size the usual spelling of a value reads back within the reader's limits.
+// Larger values near those limits may not: "(n/d)" with n and d of 50000 bits costs the parser
+// more work than it may spend, where the same value as one decimal literal does not.
+constexpr std::uint64_t kReadBackCheckedBits = 4096;
+
+bool reads_back(std::string_view text) {
+  AngleContext context;  // the reader's limits
+  return parse_angle(context, text).ok();
+}
+
+// The exact text form, which the reader parses back to the same value. A large value whose usual
+// text the reader would refuse is spelt with decimal literals when that text reads back.
 struct ExactAngleText {
-  void operator()(std::string& out, const Angle& angle) const { display_angle(angle, out); }
+  void operator()(std::string& out, const Angle& angle) const {
+    const std::size_t start = out.size();
+    display_angle(angle, out);
+    if (angle_size(angle).bit_size <= kReadBackCheckedBits) return;
+    if (reads_back(std::string_view(out).substr(start))) return;
+    std::string decimal;
+    display_angle(angle, decimal, RationalSpelling::ScaledDecimal);
+    if (!reads_back(decimal)) return;  // no spelling that reads: keep the usual one
+    out.resize(start);
+    out += decimal;
+  }
 };
 
 // The binary64 value as plain decimal digits, with ".0" for integers.

@@ -268,13 +268,13 @@ void hash_angle(const Angle& a, FxHasher& state) { state.add(angle_fingerprint(a
 
 // ---- Text ----------------------------------------------------------------------------------------
 
-void display_angle(const Angle& a, std::string& out) {
+void display_angle(const Angle& a, std::string& out, RationalSpelling spelling) {
   const AngleView view = angle_view(a);
   switch (view.index()) {
-    case 0: display_rational(std::get<RationalView>(view).value, out); return;
+    case 0: display_rational(std::get<RationalView>(view).value, out, spelling); return;
     case 1:
       out += '(';
-      display_rational(std::get<PiMultipleView>(view).coefficient, out);
+      display_rational(std::get<PiMultipleView>(view).coefficient, out, spelling);
       out += "*pi)";
       return;
     case 2:
@@ -282,9 +282,9 @@ void display_angle(const Angle& a, std::string& out) {
       for (std::size_t i = 0; const SumTerm& t : std::get<SumView>(view).terms) {
         if (i++ > 0) out += '+';
         out += '(';
-        display_rational(t.coefficient, out);
+        display_rational(t.coefficient, out, spelling);
         out += '*';
-        display_angle(t.atom, out);
+        display_angle(t.atom, out, spelling);
         out += ')';
       }
       out += ')';
@@ -292,10 +292,10 @@ void display_angle(const Angle& a, std::string& out) {
     case 3: {
       const auto& p = std::get<ProductView>(view);
       out += '(';
-      display_rational(p.coefficient, out);
+      display_rational(p.coefficient, out, spelling);
       for (const Angle& f : p.factors) {
         out += '*';
-        display_angle(f, out);
+        display_angle(f, out, spelling);
       }
       out += ')';
       return;
@@ -303,16 +303,16 @@ void display_angle(const Angle& a, std::string& out) {
     case 4: {
       const auto& q = std::get<QuotientView>(view);
       out += '(';
-      display_angle(q.numerator, out);
+      display_angle(q.numerator, out, spelling);
       out += '/';
-      display_angle(q.denominator, out);
+      display_angle(q.denominator, out, spelling);
       out += ')';
       return;
     }
     case 5: {
       const auto& p = std::get<PowerView>(view);
       out += '(';
-      display_angle(p.base, out);
+      display_angle(p.base, out, spelling);
       out += '^';
       out += std::to_string(p.exponent);
       out += ')';
@@ -322,7 +322,7 @@ void display_angle(const Angle& a, std::string& out) {
       const auto& f = std::get<FunctionView>(view);
       out += function_name(f.function);
       out += '(';
-      display_angle(f.argument, out);
+      display_angle(f.argument, out, spelling);
       out += ')';
       return;
     }

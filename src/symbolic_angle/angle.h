@@ -199,7 +199,8 @@ struct AngleEqual {
 // ---- Text ------------------------------------------------------------------------------------
 
 // Appends the text form: 0, -3, (1/2), (1*pi), ((3/4)*pi), sin(((1/3)*pi)), ...
-void display_angle(const Angle& a, std::string& out);
+// Rational coefficients are spelt as `spelling` says (rational.h).
+void display_angle(const Angle& a, std::string& out, RationalSpelling spelling = RationalSpelling::Fraction);
 std::string to_string(const Angle& a);
 std::ostream& operator<<(std::ostream& out, const Angle& a);
 

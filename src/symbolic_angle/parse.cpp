@@ -48,6 +48,13 @@ std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
   return r;
 }
 
+// floor(bits * log10(2)): every number of this many decimal digits is below 2^bits. The constant
+// is floor(log10(2) * 2^64), so the result is exact or one short for the largest bit counts.
+std::uint64_t digits_that_fit(std::uint64_t bits) {
+  constexpr u128 kLog10Of2 = 0x4d104d427de7fbccu;
+  return static_cast<std::uint64_t>((u128(bits) * kLog10Of2) >> 64);
+}
+
 i128 pow10_i128(std::uint64_t k) {  // k <= 19
   i128 r = 1;
   for (std::uint64_t i = 0; i < k; ++i) r *= 10;
@@ -204,11 +211,17 @@ class Parser {
     if (__builtin_sub_overflow(exponent, static_cast<std::int64_t>(frac_digits.size()), &shift))
       return limit_failure(ResourceLimit::Bits);
     const std::uint64_t k = shift < 0 ? std::uint64_t(0) - std::uint64_t(shift) : std::uint64_t(shift);
+    // The value's size in decimal digits: below 10^(s + k) for an integer; for a fraction the
+    // numerator is below 10^s and the denominator at most 10^k.
     std::uint64_t digits_total;
-    if (__builtin_add_overflow(significant, k, &digits_total))
-      return limit_failure(ResourceLimit::Bits);
-    const auto bit_estimate = checked_mul(digits_total, 4);
-    if (!bit_estimate || *bit_estimate > budget_.max_bits) return limit_failure(ResourceLimit::Bits);
+    if (shift >= 0) {
+      if (__builtin_add_overflow(significant, k, &digits_total)) return limit_failure(ResourceLimit::Bits);
+    } else {
+      digits_total = std::max(significant, k);
+    }
+    // Refused here only when the value certainly has more than max_bits bits; one digit more than
+    // always fits is computed, and the exact check of the value decides.
+    if (digits_total > digits_that_fit(budget_.max_bits) + 1) return limit_failure(ResourceLimit::Bits);
     // About 16 decimal digits to a 64-bit word; the big-integer work is the square of the words.
     const std::uint64_t words = std::max<std::uint64_t>(1, digits_total / 16 + (digits_total % 16 != 0));
     const auto word_work = checked_mul(words, words);

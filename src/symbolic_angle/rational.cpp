@@ -1,5 +1,6 @@
 #include "symbolic_angle/rational.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -477,7 +478,31 @@ std::strong_ordering rational_cmp(const Rational& a, const Rational& b) {
                : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
-void display_rational(const Rational& r, std::string& out) {
+namespace {
+
+// "(me-k)" for n/d when d divides 10^k; false (nothing written) for any other denominator.
+bool display_scaled_decimal(const Rational& r, std::string& out) {
+  const mpz_class den = r.denominator();
+  const mp_bitcnt_t twos = mpz_scan1(den.get_mpz_t(), 0);
+  mpz_class rest = den >> twos;
+  const mp_bitcnt_t fives = mpz_remove(rest.get_mpz_t(), rest.get_mpz_t(), mpz_class(5).get_mpz_t());
+  if (rest != 1) return false;
+  const mp_bitcnt_t k = std::max(twos, fives);
+  mpz_class scale;
+  mpz_ui_pow_ui(scale.get_mpz_t(), 5, k - fives);
+  const mpz_class m = (r.numerator() * scale) << (k - twos);
+  out += '(';
+  out += m.get_str();
+  out += "e-";
+  out += std::to_string(k);
+  out += ')';
+  return true;
+}
+
+}  // namespace
+
+void display_rational(const Rational& r, std::string& out, RationalSpelling spelling) {
+  if (spelling == RationalSpelling::ScaledDecimal && !r.is_integer() && display_scaled_decimal(r, out)) return;
   if (r.is_small()) {
     if (r.small_denominator() == 1) {
       out += std::to_string(r.small_numerator());

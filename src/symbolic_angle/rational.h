@@ -108,8 +108,15 @@ std::optional<std::uint32_t> rational_quarter_pi_index(const Rational& r, std::u
 bool rational_eq(const Rational& a, const Rational& b);
 std::strong_ordering rational_cmp(const Rational& a, const Rational& b);
 
+// How a rational that is not an integer is spelt. Fraction: "(n/d)". ScaledDecimal: when d divides
+// a power of ten 10^k, the one literal "(me-k)" with m = n * 10^k / d, e.g. "(5e-1)", "(-25e-3)",
+// which the parser reads as one number where "(n/d)" costs two and a division; a denominator
+// with another prime factor is still spelt as a fraction.
+enum class RationalSpelling : std::uint8_t { Fraction, ScaledDecimal };
+
 // Text form: "n" for integers, "(n/d)" otherwise, e.g. "-3", "(1/2)", "(-1/2)".
-void display_rational(const Rational& r, std::string& out);  // appends
+void display_rational(const Rational& r, std::string& out,
+                      RationalSpelling spelling = RationalSpelling::Fraction);  // appends
 std::string to_string(const Rational& r);
 std::ostream& operator<<(std::ostream& out, const Rational& r);
 

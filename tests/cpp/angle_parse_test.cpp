@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <gmpxx.h>
+
 #include <string>
 
 #include "symbolic_angle/context.h"
@@ -169,6 +171,14 @@ TEST(ParseAngle, ArithmeticErrors) {
 }
 
 // Each row parses `text` under one changed limit; `ok` tells whether it is within the limit.
+// The decimal digits of 2^bits + delta.
+std::string big_decimal(unsigned long bits, long delta) {
+  mpz_class value;
+  mpz_ui_pow_ui(value.get_mpz_t(), 2, bits);
+  value += delta;
+  return value.get_str();
+}
+
 TEST(ParseAngle, ResourceLimitsAtTheirBoundaries) {
   struct Case {
     const char* what;
@@ -202,13 +212,27 @@ TEST(ParseAngle, ResourceLimitsAtTheirBoundaries) {
       {"depth 3 at 3", with([](auto& l) { l.max_depth = 3; }), "((1))", true, {}},
       {"depth 3 at 2", with([](auto& l) { l.max_depth = 2; }), "((1))", false,
        ResourceLimit::Depth},
-      // Literal estimate: 4 bits per significant digit and per power of ten.
-      {"literal of 8 estimated bits", with([](auto& l) { l.max_bits = 8; }), "12", true, {}},
-      {"literal of 12 estimated bits", with([](auto& l) { l.max_bits = 8; }), "123", false,
+      // A literal is refused only when its value has more bits than allowed: 8 bits hold every
+      // 2-digit number, a 3-digit one is computed and checked, 4 digits are refused unread.
+      {"8-bit integer at 8", with([](auto& l) { l.max_bits = 8; }), "255", true, {}},
+      {"9-bit integer at 8", with([](auto& l) { l.max_bits = 8; }), "256", false, ResourceLimit::Bits},
+      {"9-bit integer written with an exponent", with([](auto& l) { l.max_bits = 8; }), "2.56e2", false,
        ResourceLimit::Bits},
-      {"fraction of 8 estimated bits", with([](auto& l) { l.max_bits = 8; }), "0.5", true, {}},
-      {"fraction of 12 estimated bits", with([](auto& l) { l.max_bits = 8; }), "0.05", false,
+      {"four digits at 8", with([](auto& l) { l.max_bits = 8; }), "1.000e3", false, ResourceLimit::Bits},
+      // A fraction's numerator and denominator are each bounded by their own digits.
+      {"1/20 at 8", with([](auto& l) { l.max_bits = 8; }), "0.05", true, {}},
+      {"99/250 at 8", with([](auto& l) { l.max_bits = 8; }), "0.396", true, {}},
+      {"1/1000 at 8", with([](auto& l) { l.max_bits = 8; }), "0.001", false, ResourceLimit::Bits},
+      {"fraction of four digits at 8", with([](auto& l) { l.max_bits = 8; }), "0.0004", false,
        ResourceLimit::Bits},
+      // At the default 65536 bits: 2^65536 - 1 has 19729 digits and is read, 2^65536 is not.
+      {"largest integer at the bit limit", ResourceLimits{}, big_decimal(65536, -1), true, {}},
+      {"smallest integer past the bit limit", ResourceLimits{}, big_decimal(65536, 0), false,
+       ResourceLimit::Bits},
+      {"reciprocal of the largest", ResourceLimits{}, "1/" + big_decimal(65536, -1), true, {}},
+      {"10^19728 as a fraction", ResourceLimits{}, "1e-19728", true, {}},
+      {"10^19729 as a fraction", ResourceLimits{}, "1e-19729", false, ResourceLimit::Bits},
+      {"20000 digits", ResourceLimits{}, std::string(20000, '9'), false, ResourceLimit::Bits},
       {"huge exponent", ResourceLimits{}, "1e9223372036854775807", false, ResourceLimit::Bits},
       {"exponent minus fraction overflows", ResourceLimits{}, "1.5e-9223372036854775808", false,
        ResourceLimit::Bits},

@@ -167,6 +167,44 @@ TEST(EmitQasm, OrdinaryAnglesKeepTheirText) {
   }
 }
 
+// Values near the reader's limits: the written text must read back to the same value. A large
+// decimal fraction whose "(n/d)" costs the parser too much work is spelt as one literal instead.
+TEST(EmitQasm, ValuesNearTheLimitsReadBack) {
+  ResourceLimits ample;
+  ample.max_work = 100000000;
+  const struct {
+    const char* value;
+    bool decimal;  // spelt with a decimal literal rather than the usual "(n/d)"
+  } cases[] = {
+      {"7^20000", false},          // 56148 bits, 16902 digits
+      {"(1/7)^20000", false},
+      {"2^32000*2^32000*2^1535", false},  // 2^65535: 19729 digits, at the bit limit
+      {"109-121e-16093", true},    // n and d of 53461 bits and more: "(n/d)" runs out of work
+      {"pi+109-121e-16093", true},
+  };
+  for (const auto& c : cases) {
+    AngleContext context(ample);
+    auto angle = parse_angle(context, c.value);
+    ASSERT_TRUE(angle.ok()) << c.value;
+    std::string text;
+    write_gate_qasm(text, Gate::rotation(GateKind::Rz, 0, angle.value()));
+    const std::string usual = "rz(" + to_string(angle.value()) + ") q[0];\n";
+    EXPECT_EQ(text != usual, c.decimal) << c.value;
+    auto back = parse_qasm_default("qreg q[1];" + text);
+    ASSERT_TRUE(back.ok()) << c.value << ": " << back.error();
+    EXPECT_TRUE(angle_eq(*back.value().gates.at(0).angle(), angle.value())) << c.value;
+  }
+
+  // A value with no decimal spelling keeps its usual one. This one the reader reads, and its
+  // "(n/d)" costs more work than the reader allows: the one case left that does not read back.
+  AngleContext context(ample);
+  auto angle = parse_angle(context, "(3^30000+1)/7^20000");
+  ASSERT_TRUE(angle.ok());
+  std::string text;
+  write_gate_qasm(text, Gate::rotation(GateKind::Rz, 0, angle.value()));
+  EXPECT_EQ(text, "rz(" + to_string(angle.value()) + ") q[0];\n");
+}
+
 // ---- Numeric form ---------------------------------------------------------------------------------
 
 struct NumericCase {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "support/bigint.h"
+#include "symbolic_angle/context.h"
+#include "symbolic_angle/parse.h"
 
 namespace vorn {
 namespace {
@@ -505,6 +507,28 @@ TEST(RationalText, PrintsIntegersBareAndFractionsInParentheses) {
   std::string sink = "x=";
   display_rational(Q("3/8"), sink);
   EXPECT_EQ(sink, "x=(3/8)");
+}
+
+TEST(RationalText, ScaledDecimalSpellsDecimalFractionsAsOneLiteral) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1/2", "(5e-1)"},
+      {"-3/40", "(-75e-3)"},      // 40 = 2^3 * 5: scaled by 25 to 10^3
+      {"7/3125", "(224e-5)"},     // 5^5, scaled by 2^5
+      {"1/18446744073709551616", "(542101086242752217003726400434970855712890625e-64)"},
+      {"12", "12"},               // integers are spelt as always
+      {"-5/6", "(-5/6)"},         // a factor 3: a fraction still
+      {"1/7", "(1/7)"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string text;
+    display_rational(Q(in), text, RationalSpelling::ScaledDecimal);
+    EXPECT_EQ(text, out) << in;
+    // The parser reads it back to the same value.
+    AngleContext context;
+    auto back = parse_angle(context, text);
+    ASSERT_TRUE(back.ok()) << in;
+    EXPECT_EQ(to_string(back.value()), to_string(Q(in)));
+  }
 }
 
 TEST(RationalBitSize, LargerOfNumeratorAndDenominator) {

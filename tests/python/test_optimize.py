@@ -157,6 +157,19 @@ def test_whole_register_expansion_is_refused_before_allocating(source, message, 
     assert str(info.value) == message + ", taking the circuit past the 268435456 gates supported"
 
 
+@pytest.mark.parametrize("angle", ["7^20000", "(1/7)^20000", "109-121e-16093"])
+def test_written_angles_near_the_limits_read_back(angle):
+    # 7^20000 has 56148 bits and 16902 digits; 109-121e-16093 a numerator and denominator of
+    # about 53460 bits each. All are under the 65536-bit limit, so their text must read back.
+    header = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\n'
+    text, _ = native._optimize_qasm(header + f"rz({angle}) q[0];\n", passes=["DecomposeCz"])
+    again, _ = native._optimize_qasm(text, passes=["DecomposeCz"])
+    assert again == text
+    # The value read back is the one written: it cancels against the original's negation.
+    back, _ = native._optimize_qasm(text + f"rz(-({angle})) q[0];\n", passes=["CancelGates"])
+    assert back.splitlines()[3:] == []
+
+
 def test_sdk_qasm_exports_exact_numbers_and_refuses_symbolic_angles():
     text = native._sdk_qasm(HEADER + "rz(0.5) q[0];\nu1(0.25) q[1];\nh q[2];\n")
     assert "rz(0.5) q[0];" in text and "u1(0.25) q[1];" in text
