@@ -219,8 +219,9 @@ class Parser {
     } else {
       digits_total = std::max(significant, k);
     }
-    // Refused here only when the value certainly has more than max_bits bits; one digit more than
-    // always fits is computed, and the exact check of the value decides.
+    // Refused here only when the value (for a fraction: its numerator or denominator as written,
+    // before reduction) certainly has more than max_bits bits; with one digit more than always
+    // fits it is computed, and the exact check decides.
     if (digits_total > digits_that_fit(budget_.max_bits) + 1) return limit_failure(ResourceLimit::Bits);
     // About 16 decimal digits to a 64-bit word; the big-integer work is the square of the words.
     const std::uint64_t words = std::max<std::uint64_t>(1, digits_total / 16 + (digits_total % 16 != 0));
