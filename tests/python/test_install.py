@@ -17,12 +17,15 @@ ROOT = Path(__file__).resolve().parents[2]
 
 
 def readme_example():
-    """The Python program of the README's example."""
+    """The Python program of the README's example and the output the README shows for it."""
     text = (ROOT / "README.md").read_text(encoding="utf-8")
     section = text.split("\n## Example\n", 1)[1]
-    match = re.search(r"^    PYTHONPATH=build/python \S+ -c '\n(.*?)'$", section, re.M | re.S)
+    # The command, the paragraph that introduces the output, the indented output.
+    match = re.search(r"^    PYTHONPATH=build/python \S+ -c '\n((?:    .*\n)*?    .*)'\n\n(?:\S.*\n)+\n((?:    .*\n|\n)+)",
+                      section, re.M)
     assert match, "the README's example has moved"
-    return textwrap.dedent(match.group(1))
+    program = textwrap.dedent(match.group(1))
+    return program, textwrap.dedent(match.group(2)).rstrip("\n") + "\n"
 
 
 def run(args, **kwargs):
@@ -46,9 +49,8 @@ def test_pip_install_into_a_fresh_venv_runs_the_readme_example(tmp_path):
     assert Path(where[0]).is_relative_to(venv)
     assert where[1] == native.__version__
 
-    program = readme_example()
+    program, shown = readme_example()
     installed = run([str(python), "-c", program], env=env, cwd=tmp_path)
     from_build = run([sys.executable, "-c", program], env={**env, "PYTHONPATH": str(package_dir.parent)},
                      cwd=tmp_path)
-    assert installed.startswith("OPENQASM 2.0;\n")
-    assert installed == from_build
+    assert installed == from_build == shown
