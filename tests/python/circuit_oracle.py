@@ -224,6 +224,19 @@ def random_circuit(seed, num_qubits=4, num_gates=40, kinds=UNITARY_KINDS, measur
     return "\n".join(lines) + "\n"
 
 
+def superopt_barriers(text):
+    """Measure, reset and the rotations SuperOpt cannot turn into phase gates, in order, as
+    (name, qubits, angle)."""
+    def kept(name, angle):
+        if name in ("measure", "reset"):
+            return True
+        if angle is None:
+            return False
+        quarter_turns = angle / (math.pi / 4)
+        return name != "rz" or abs(quarter_turns - round(quarter_turns)) > 1e-9
+    return [(name, qubits, angle) for name, qubits, angle in parse(text)[1] if kept(name, angle)]
+
+
 def seeded_shapes(count, seed_base):
     """(seed, qubits, gates) rows for parametrised random-circuit tests: 1 to 5 qubits, 10 to 60 gates."""
     for seed in range(seed_base, seed_base + count):

@@ -85,35 +85,59 @@ def test_unsigned_out_of_range_is_overflow(name, value, message):
     assert str(info.value) == message
 
 
+# A circuit on which the options visibly change the result: cancellations, a cz, a ccx, a rotation
+# and CNOT blocks.
+EFFECT_QASM = (
+    'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[3];\nh q[0];\nh q[0];\ncz q[0],q[1];\n'
+    "ccx q[0],q[1],q[2];\nrz(pi/7) q[2];\nt q[1];\ncx q[1],q[2];\nt q[1];\nh q[2];\ncx q[1],q[2];\n"
+    "s q[2];\ncx q[1],q[2];\ncx q[0],q[1];\ncx q[1],q[0];\n"
+)
+ALL_DECOMPOSITIONS = {"fixpoint": True, "decompose_rotations": True, "decompose_cz": True, "decompose_ccx": True}
+BASE_GATES = "h,x,z,s,sdg,t,tdg,cx"
+SMALL_OSUPER = {"superopt_qubits": 1, "superopt_window_gates": 2}
+
+
 @pytest.mark.parametrize(
-    "kwargs",
+    "accepted_kwargs, same_as, differs_from",
     [
-        {},
-        {"level": None, "passes": None, "superopt_gates": None},
-        {"fixpoint": None, "parallel": None, "decompose_cz": None},
-        {"superopt_qubits": None, "superopt_window_gates": None, "superopt_murm_entries": None},
-        {"fixpoint": True, "parallel": False, "decompose_rotations": True, "decompose_rz": True,
-         "decompose_cz": True, "decompose_ccx": True},
+        # An accepted spelling has the effect of its plain form; where the option changes the
+        # result on EFFECT_QASM, the plain form differs from the third column's, so the option is read.
+        ({}, {"level": "O3", "passes": None, "fixpoint": False, "parallel": False, "rz_epsilon": 1e-10,
+              "superopt_gates": "auto"}, {"level": "O1"}),
+        ({"level": None, "passes": None, "superopt_gates": None}, {}, {"superopt_gates": "h"}),
+        ({"fixpoint": None, "parallel": None, "decompose_cz": None}, {}, {"parallel": True}),
+        ({"superopt_qubits": None, "superopt_window_gates": None, "superopt_murm_entries": None}, {},
+         {"superopt_window_gates": 1}),
+        ({"parallel": False, "decompose_rz": True, **ALL_DECOMPOSITIONS}, ALL_DECOMPOSITIONS,
+         {**ALL_DECOMPOSITIONS, "decompose_rotations": False}),
         # O1 sets up no SuperOpt table, so the largest value is only converted and checked here.
-        {"superopt_qubits": 2**64 - 1, "superopt_window_gates": 1, "superopt_murm_entries": Indexy(),
-         "level": "O1"},
-        {"superopt_qubits": True},
-        {"rz_epsilon": 1},
-        {"rz_epsilon": Floaty()},
-        {"rz_epsilon": 5e-324},
-        {"passes": ("DecomposeCz", "DecomposeCz")},
-        {"passes": ["DecomposeRz", "DecomposeRotations"], "fixpoint": True, "parallel": True},
-        {"superopt_gates": "h,x,cx"},
-        {"superopt_gates": "h,h"},
-        {"superopt_gates": "base"},
-        {"level": "o2"},
-        {"level": "2"},
-        {"level": "OSUPER", "superopt_qubits": 1, "superopt_window_gates": 2},
+        ({"superopt_qubits": 2**64 - 1, "superopt_window_gates": 1, "superopt_murm_entries": Indexy(),
+          "level": "O1"}, {"level": "O1"}, {}),
+        ({"superopt_murm_entries": Indexy()}, {"superopt_murm_entries": 7}, {}),
+        ({"superopt_qubits": True}, {"superopt_qubits": 1}, {}),
+        ({"rz_epsilon": 1, "level": "O1", "decompose_rz": True}, {"rz_epsilon": 1.0, "level": "O1", "decompose_rz": True},
+         {"level": "O1", "decompose_rz": True}),
+        ({"rz_epsilon": Floaty(), "level": "O1", "decompose_rz": True},
+         {"rz_epsilon": 0.5, "level": "O1", "decompose_rz": True}, {"level": "O1", "decompose_rz": True}),
+        # Without a rotation decomposition the epsilon is only checked.
+        ({"rz_epsilon": 5e-324}, {}, None),
+        ({"passes": ("DecomposeCz", "DecomposeCz")}, {"passes": ["DecomposeCz"]}, {"passes": ["CancelGates"]}),
+        ({"passes": ["DecomposeRz", "DecomposeRotations"], "fixpoint": True, "parallel": True},
+         {"passes": ["DecomposeRotations"]}, {"passes": ["CancelGates"]}),
+        ({"superopt_gates": "h,x,cx"}, {"superopt_gates": "cx,x,h"}, {}),
+        ({"superopt_gates": "h,h"}, {"superopt_gates": "h"}, {}),
+        ({"superopt_gates": "base"}, {"superopt_gates": BASE_GATES}, {"superopt_gates": "h"}),
+        ({"level": "o2"}, {"level": "O2"}, {"level": "O1"}),
+        ({"level": "2"}, {"level": "O2"}, {"level": "O1"}),
+        ({"level": "OSUPER", **SMALL_OSUPER}, {"level": "Osuper", **SMALL_OSUPER}, None),
     ],
 )
-def test_optimize_accepts(kwargs):
-    accepted(native._optimize_qasm, QASM, **kwargs)
-    accepted(native._optimize_qasm, qasm=QASM, **kwargs)
+def test_optimize_accepts(accepted_kwargs, same_as, differs_from):
+    expected = native._optimize_qasm(EFFECT_QASM, **same_as)
+    assert accepted(native._optimize_qasm, EFFECT_QASM, **accepted_kwargs) == expected
+    assert accepted(native._optimize_qasm, qasm=EFFECT_QASM, **accepted_kwargs) == expected
+    if differs_from is not None:
+        assert native._optimize_qasm(EFFECT_QASM, **differs_from) != expected
 
 
 def test_numpy_booleans_are_accepted_with_their_truth():
