@@ -246,11 +246,17 @@ Result<void, CacheIoError> ScopedFd::close() {
 
 Result<ScopedFd, CacheIoError> open_for_reading(const std::filesystem::path& path) {
   int fd;
+  // Without O_NONBLOCK, opening a FIFO planted at the cache path would wait for a writer for ever.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failure(CacheIoError::system(errno));
-  return ScopedFd(fd);
+  ScopedFd file(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return failure(CacheIoError::system(errno));
+  // Only a regular file can be a cache file; anything else is invalid and the store replaces it.
+  if (!S_ISREG(status.st_mode)) return invalid("MURM cache path is not a regular file");
+  return file;
 }
 
 Result<bool, CacheIoError> BufferedFileReader::fill() {

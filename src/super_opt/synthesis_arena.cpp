@@ -1,14 +1,45 @@
 #include "super_opt/synthesis_arena.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/random.h>
 
 #include "support/fault.h"
-#include "support/fx_hash.h"
 
 namespace vorn {
 
+namespace {
+
+// Drawn once per process: fingerprints come from cache files that anyone with access to the cache
+// directory can write, and with a fixed hash a file of colliding fingerprints makes every load
+// and lookup quadratic.
+std::uint64_t index_seed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t value = 0;
+    std::size_t filled = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    while (filled < sizeof value) {
+      const ssize_t got = ::getrandom(bytes + filled, sizeof value - filled, 0);
+      if (got > 0) filled += static_cast<std::size_t>(got);
+      else if (got < 0 && errno != EINTR) internal_fault("the operating system provides random bytes");
+    }
+    return value;
+  }();
+  return seed;
+}
+
+}  // namespace
+
 std::size_t FingerprintIndex::slot_of(std::uint64_t fingerprint) const {
-  return static_cast<std::size_t>(fx_hash_u64(fingerprint)) & (slots_.size() - 1);
+  // A full avalanche of the seeded fingerprint: every output bit depends on the unknown seed.
+  std::uint64_t x = fingerprint ^ index_seed();
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return static_cast<std::size_t>(x) & (slots_.size() - 1);
 }
 
 std::optional<std::uint32_t> FingerprintIndex::find(std::uint64_t fingerprint) const {
@@ -80,19 +111,32 @@ std::optional<std::uint32_t> SynthesisArena::push(std::uint32_t parent, MurmGate
   return node;
 }
 
-std::vector<MurmGateCode> SynthesisArena::path_codes(std::uint32_t node) const {
+std::optional<std::vector<MurmGateCode>> SynthesisArena::path_codes_within(std::uint32_t node,
+                                                                          std::size_t max_length) const {
   std::vector<MurmGateCode> codes;
   if (node >= nodes.size()) internal_fault("a MURM table path starts at a node of its width");
   // Parents precede their children, so the walk reaches the root.
-  for (std::uint32_t at = node; nodes[at].has_parent(); at = nodes[at].parent) codes.push_back(nodes[at].gate);
+  for (std::uint32_t at = node; nodes[at].has_parent(); at = nodes[at].parent) {
+    if (codes.size() == max_length) return std::nullopt;
+    codes.push_back(nodes[at].gate);
+  }
   std::reverse(codes.begin(), codes.end());
   return codes;
 }
 
-std::vector<Gate> SynthesisArena::path_gates(std::uint32_t node) const {
+std::vector<MurmGateCode> SynthesisArena::path_codes(std::uint32_t node) const {
+  return *path_codes_within(node, nodes.size());
+}
+
+std::optional<std::vector<Gate>> SynthesisArena::path_gates_within(std::uint32_t node, std::size_t max_length) const {
+  std::optional<std::vector<MurmGateCode>> codes = path_codes_within(node, max_length);
+  if (!codes) return std::nullopt;
   std::vector<Gate> gates;
-  for (const MurmGateCode code : path_codes(node)) gates.push_back(murm_code_gate(code));
+  gates.reserve(codes->size());
+  for (const MurmGateCode code : *codes) gates.push_back(murm_code_gate(code));
   return gates;
 }
+
+std::vector<Gate> SynthesisArena::path_gates(std::uint32_t node) const { return *path_gates_within(node, nodes.size()); }
 
 }  // namespace vorn

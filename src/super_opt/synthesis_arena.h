@@ -22,8 +22,8 @@ struct MurmNode {
   bool operator==(const MurmNode&) const = default;
 };
 
-// Map from a 64-bit fingerprint to a node index (open addressing, Fx-hashed, no per-process
-// seed). Node indices are below 0xFFFFFFFF.
+// Map from a 64-bit fingerprint to a node index (open addressing, hashed under a random
+// per-process seed). Node indices are below 0xFFFFFFFF.
 class FingerprintIndex {
  public:
   std::size_t size() const { return size_; }
@@ -85,6 +85,10 @@ struct SynthesisArena {
   std::vector<MurmGateCode> path_codes(std::uint32_t node) const;
   // The same path as gate records on local qubits (murm_code_gate).
   std::vector<Gate> path_gates(std::uint32_t node) const;
+  // The path when it has at most `max_length` gates; absent (after at most max_length steps) when
+  // it is longer.
+  std::optional<std::vector<MurmGateCode>> path_codes_within(std::uint32_t node, std::size_t max_length) const;
+  std::optional<std::vector<Gate>> path_gates_within(std::uint32_t node, std::size_t max_length) const;
 
   bool operator==(const SynthesisArena&) const = default;
 };
