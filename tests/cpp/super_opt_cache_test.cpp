@@ -238,8 +238,8 @@ TEST_F(MurmCacheFile, BodyDefectsAreDetected) {
   auto code_at = [&](std::size_t w, std::size_t i) { return node_offset(w, i) + 12; };
   auto parent_at = [&](std::size_t w, std::size_t i) { return node_offset(w, i) + 8; };
   // Node 1 of width 2 is h on qubit 0, node 2 is h on qubit 1 (alphabet order).
-  ASSERT_EQ(library_.widths[w2].nodes[1].gate, MurmGateCode::make(MurmTag::H, 0));
-  ASSERT_EQ(library_.widths[w2].nodes[2].gate, MurmGateCode::make(MurmTag::H, 1));
+  ASSERT_EQ(library_.widths[w2].node(1).gate, MurmGateCode::make(MurmTag::H, 0));
+  ASSERT_EQ(library_.widths[w2].node(2).gate, MurmGateCode::make(MurmTag::H, 1));
   const std::vector<Case> cases = {
       {"fingerprint bit", [&](Bytes& b) { b[node_offset(w2, 3)] ^= 1; }, false, invalid("MURM body checksum mismatch")},
       {"checksum bit", [&](Bytes& b) { b[b.size() - 1] ^= 0x80; }, false, invalid("MURM body checksum mismatch")},
