@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -87,15 +89,93 @@ struct FileImage {
   const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(storage.get()) + 2; }
 };
 
-// Reads the whole file (to its end, whatever its size said).
-Result<FileImage, CacheIoError> read_whole_file(int fd, uint64_t size_hint) {
+// The checksum state over the first bytes of a body: its fold of bytes [begin, end) of the file.
+struct PartialChecksum {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  uint64_t state = kFnv64OffsetBasis;
+};
+
+// Runs `work` on a thread of its own when one can be had, else when its result is asked for.
+template <class F>
+auto run_aside(F work) -> std::future<decltype(work())> {
+  try {
+    return std::async(std::launch::async, std::move(work));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(work));
+  }
+}
+
+// Folds the bytes of a file's body into the checksum on a thread of its own, right behind the
+// reads that bring them in, so that the checksum costs hardly any time of its own.
+class BodyFolder {
+ public:
+  // Folds bytes [begin, end) of the buffer at `buffer` (which `keep` keeps alive) as they are
+  // published.
+  BodyFolder(std::shared_ptr<const void> keep, const unsigned char* buffer, std::size_t begin, std::size_t end)
+      : shared_(std::make_shared<Shared>()) {
+    shared_->keep = std::move(keep);
+    std::shared_ptr<Shared> shared = shared_;
+    folding_ = run_aside([shared, buffer, begin, end] {
+      PartialChecksum partial{begin, begin, kFnv64OffsetBasis};
+      while (partial.end < end) {
+        const std::size_t available = std::min(shared->published.load(std::memory_order_acquire), end);
+        if (available > partial.end) {
+          partial.state = fnv1a64_update(partial.state, buffer + partial.end, available - partial.end);
+          partial.end = available;
+        } else if (shared->reading_done.load(std::memory_order_acquire)) {
+          break;
+        } else {
+          std::this_thread::yield();
+        }
+      }
+      return partial;
+    });
+  }
+  BodyFolder(const BodyFolder&) = delete;
+  BodyFolder& operator=(const BodyFolder&) = delete;
+  // The thread ends once the reading is over, whatever happens to the result.
+  ~BodyFolder() { stop(); }
+
+  // The first `size` bytes of the buffer are in.
+  void publish(std::size_t size) { shared_->published.store(size, std::memory_order_release); }
+  // No more bytes come.
+  void stop() { shared_->reading_done.store(true, std::memory_order_release); }
+  // What was folded (waits for the thread; stops it first).
+  PartialChecksum result() {
+    stop();
+    if (!folding_.valid()) return PartialChecksum{};
+    return folding_.get();
+  }
+
+ private:
+  struct Shared {
+    std::atomic<std::size_t> published{0};
+    std::atomic<bool> reading_done{false};
+    std::shared_ptr<const void> keep;
+  };
+  std::shared_ptr<Shared> shared_;
+  std::future<PartialChecksum> folding_;
+};
+
+// Reads the whole file (to its end, whatever its size said), handing each piece to `folder`
+// while the buffer stays the one it folds.
+Result<FileImage, CacheIoError> read_whole_file(int fd, uint64_t expected_size, std::size_t body_begin,
+                                                std::optional<BodyFolder>& folder) {
   FileImage image;
-  std::size_t capacity = static_cast<std::size_t>(std::min<uint64_t>(size_hint, uint64_t{1} << 40)) + 1;
+  std::size_t capacity = static_cast<std::size_t>(std::min<uint64_t>(expected_size, uint64_t{1} << 40)) + 1;
   const auto allocate = [](std::size_t bytes) { return std::shared_ptr<uint64_t[]>(new uint64_t[(bytes + 2 + 7) / 8]); };
   image.storage = allocate(capacity);
+  const std::size_t body_end = expected_size >= body_begin + 8 ? static_cast<std::size_t>(expected_size) - 8 : body_begin;
+  folder.emplace(image.storage, image.data(), body_begin, body_end);
+
+  // Small pieces at first, so that folding starts early.
+  std::size_t piece = std::size_t{256} << 10;
   for (;;) {
     if (image.size == capacity) {
-      // The file grew since its size was taken.
+      // The file grew since its size was taken: the folder keeps the old buffer, and what it
+      // folded of it stays valid.
+      folder->stop();
       const std::size_t larger = capacity * 2;
       std::shared_ptr<uint64_t[]> grown = allocate(larger);
       std::memcpy(reinterpret_cast<unsigned char*>(grown.get()) + 2, image.data(), image.size);
@@ -103,14 +183,18 @@ Result<FileImage, CacheIoError> read_whole_file(int fd, uint64_t size_hint) {
       capacity = larger;
     }
     unsigned char* at = reinterpret_cast<unsigned char*>(image.storage.get()) + 2 + image.size;
-    const ssize_t got = ::read(fd, at, capacity - image.size);
+    const ssize_t got = ::read(fd, at, std::min(piece, capacity - image.size));
     if (got < 0) {
       if (errno == EINTR) continue;
       return failure(CacheIoError::system(errno));
     }
-    if (got == 0) return image;
+    if (got == 0) break;
     image.size += static_cast<std::size_t>(got);
+    folder->publish(image.size);
+    piece = std::min(piece * 2, std::size_t{16} << 20);
   }
+  folder->stop();
+  return image;
 }
 
 // Reads from bytes in memory with the same results as the buffered file reader.
@@ -226,16 +310,6 @@ struct NodeFailure {
 // fingerprint an earlier one has.
 using IndexedWidth = std::pair<SynthesisArena, std::optional<std::size_t>>;
 
-// Runs `work` on a thread of its own when one can be had, else when its result is asked for.
-template <class F>
-auto run_aside(F work) -> std::future<decltype(work())> {
-  try {
-    return std::async(std::launch::async, std::move(work));
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(work));
-  }
-}
-
 // Walks the widths' node records in file order, checking every rule but the duplicate
 // fingerprint, and stops at the first failure. Each width's index (which finds duplicates) is
 // built on a thread of its own while its records are checked. `remaining` starts as the file's
@@ -284,16 +358,12 @@ std::optional<NodeFailure> check_widths(MemoryReader& in, const std::shared_ptr<
   return std::nullopt;
 }
 
+// Checks the body that follows the header (which ends at `header_end`); `folded` is the checksum
+// state over the bytes that a body of the expected size would have, taken while the file was read.
 Result<MurmLibrary, CacheIoError> read_body(const FileImage& image, std::size_t header_end, const MurmConfig& config,
-                                            uint64_t file_size) {
+                                            uint64_t file_size, BodyFolder& folder) {
   MemoryReader in(image.data(), image.size);
   (void)in.take(header_end);
-  // The checksum covers everything from here to the last eight bytes of a well-formed file; it is
-  // computed beside the checks, which find where the body really ends.
-  const std::size_t assumed_end = image.size >= header_end + 8 ? image.size - 8 : header_end;
-  std::future<uint64_t> checksum_of_assumed_body = run_aside([&image, header_end, assumed_end] {
-    return fnv1a64_update(kFnv64OffsetBasis, image.data() + header_end, assumed_end - header_end);
-  });
 
   uint8_t word[4];
   if (auto r = in.read_exact(word, 4); !r.ok()) return failure(r.error());
@@ -336,9 +406,13 @@ Result<MurmLibrary, CacheIoError> read_body(const FileImage& image, std::size_t 
   const std::size_t body_end = in.position();
   uint8_t checksum[8];
   if (auto r = in.read_exact(checksum, sizeof checksum); !r.ok()) return failure(r.error());
+  // The body ends where the checks say; the checksum folded while reading counts only when it
+  // covers exactly that.
+  const PartialChecksum folded = folder.result();
   const uint64_t body_checksum =
-      body_end == assumed_end ? checksum_of_assumed_body.get()
-                              : fnv1a64_update(kFnv64OffsetBasis, image.data() + header_end, body_end - header_end);
+      folded.begin == header_end && folded.end == body_end
+          ? folded.state
+          : fnv1a64_update(kFnv64OffsetBasis, image.data() + header_end, body_end - header_end);
   if (get_u64(checksum) != body_checksum) return invalid("MURM body checksum mismatch");
   if (in.position() != image.size) return invalid("trailing bytes after MURM cache body");
   return library;
@@ -521,13 +595,14 @@ Result<MurmLibrary, CacheIoError> read_murm_body(const std::filesystem::path& pa
   BufferedFileReader header_reader(file.value().get());
   if (auto r = read_murm_header(header_reader, config); !r.ok()) return failure(r.error());
   if (::lseek(file.value().get(), 0, SEEK_SET) != 0) return failure(CacheIoError::system(errno));
-  Result<FileImage, CacheIoError> image = read_whole_file(file.value().get(), file_size);
+  std::optional<BodyFolder> folder;
+  Result<FileImage, CacheIoError> image = read_whole_file(file.value().get(), file_size, kMurmCacheHeaderSize, folder);
   if (!image.ok()) return failure(image.error());
   (void)file.value().close();
   MemoryReader header(image.value().data(), image.value().size);
   // The file may have changed between the two reads; the bytes in memory are the ones that count.
   if (auto r = read_header(header, config); !r.ok()) return failure(r.error());
-  return read_body(image.value(), header.position(), config, file_size);
+  return read_body(image.value(), header.position(), config, file_size, *folder);
 }
 
 Result<void, CacheIoError> write_murm_file(BufferedFileWriter& writer, const MurmConfig& config,
