@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   }
   if (binaries.empty()) binaries.push_back(fs::canonical("/proc/self/exe").string());
   std::printf("threads %s\n%-40s %-12s %10s %10s %10s %10s   %s\n", threads.c_str(), "binary", "case", "wall s",
-              "cpu s", "peak MB", "nodes", "load average");
+              "cpu s", "peak MiB", "nodes", "load average");
   for (const std::string& table : tables) {
     for (const std::string& binary : binaries) run_table(binary, table, threads);
   }

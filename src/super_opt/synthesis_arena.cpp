@@ -47,41 +47,43 @@ std::optional<std::uint32_t> SynthesisArena::find(std::uint64_t fingerprint) con
   if (slots_.empty()) return std::nullopt;
   const std::uint64_t x = mixed(fingerprint);
   const std::uint32_t tag = tag_of(x);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = static_cast<std::size_t>(x >> shift_);; at = (at + 1) & mask) {
+  for (std::size_t at = home_of(x);; at = next_slot(at)) {
     const std::uint32_t slot = slots_[at];
     if (slot == kEmpty) return std::nullopt;
     if ((slot & ~node_mask_) == tag && this->fingerprint(slot & node_mask_) == fingerprint) return slot & node_mask_;
   }
 }
 
-void SynthesisArena::reserve_slots(std::size_t count) {
-  // Linear probing stays short while at most three quarters of the slots are taken.
-  std::size_t capacity = std::max<std::size_t>(slots_.size(), 16);
-  while (count > capacity / 4 * 3) capacity *= 2;
-  if (capacity == slots_.size()) return;
+void SynthesisArena::set_capacity(std::size_t capacity) {
   slots_.assign(capacity, kEmpty);
-  const unsigned bits = static_cast<unsigned>(std::countr_zero(capacity));
-  shift_ = 64 - bits;
+  const unsigned bits = static_cast<unsigned>(std::bit_width(capacity - 1));
   node_mask_ = bits >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << bits) - 1;
-  const std::size_t mask = capacity - 1;
   for (std::uint32_t node = 0; node < count_; ++node) {
     const std::uint64_t x = mixed(fingerprint(node));
-    std::size_t at = static_cast<std::size_t>(x >> shift_);
-    while (slots_[at] != kEmpty) at = (at + 1) & mask;
+    std::size_t at = home_of(x);
+    while (slots_[at] != kEmpty) at = next_slot(at);
     slots_[at] = tag_of(x) | node;
   }
 }
 
+void SynthesisArena::reserve_slots(std::size_t count) {
+  // A growing table doubles its slots whenever three quarters are taken.
+  std::size_t capacity = std::max<std::size_t>(slots_.size(), 16);
+  while (count > capacity / 4 * 3) capacity *= 2;
+  if (capacity != slots_.size()) set_capacity(capacity);
+}
+
 bool SynthesisArena::index_node(std::uint32_t node, std::uint64_t fingerprint) {
-  const std::uint64_t x = mixed(fingerprint);
+  return index_mixed(node, fingerprint, mixed(fingerprint));
+}
+
+bool SynthesisArena::index_mixed(std::uint32_t node, std::uint64_t fingerprint, std::uint64_t x) {
   const std::uint32_t tag = tag_of(x);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = static_cast<std::size_t>(x >> shift_);
+  std::size_t at = home_of(x);
   while (slots_[at] != kEmpty) {
     const std::uint32_t slot = slots_[at];
     if ((slot & ~node_mask_) == tag && this->fingerprint(slot & node_mask_) == fingerprint) return false;
-    at = (at + 1) & mask;
+    at = next_slot(at);
   }
   slots_[at] = tag | node;
   return true;
@@ -99,14 +101,26 @@ SynthesisArena SynthesisArena::over_records(std::shared_ptr<const void> owner, c
   SynthesisArena arena;
   arena.owner_ = std::move(owner);
   arena.external_ = records;
-  arena.reserve_slots(count);
+  // A loaded table never grows: its slots are filled to 85 %, which the tags keep cheap to probe,
+  // and which keeps a large table's index small beside its records.
+  arena.set_capacity(std::max<std::size_t>(16, count / 17 * 20 + count % 17 * 20 / 17 + 1));
   first_duplicate.reset();
-  for (std::uint32_t node = 0; node < count; ++node) {
-    // The slot of a record a little ahead is loaded while this one is placed.
-    if (node + 8 < count) arena.prefetch(arena.fingerprint(node + 8));
-    if (!arena.index_node(node, arena.fingerprint(node))) {
-      first_duplicate = node;
-      break;
+  // Nodes go in blocks: the home slots of a whole block are loaded together, so that their cache
+  // misses overlap instead of following one another.
+  constexpr std::size_t kBlock = 16;
+  std::uint64_t mixes[kBlock];
+  for (std::size_t begin = 0; begin < count && !first_duplicate; begin += kBlock) {
+    const std::size_t end = std::min(count, begin + kBlock);
+    for (std::size_t node = begin; node < end; ++node) {
+      mixes[node - begin] = mixed(arena.fingerprint(static_cast<std::uint32_t>(node)));
+      __builtin_prefetch(&arena.slots_[arena.home_of(mixes[node - begin])]);
+    }
+    for (std::size_t node = begin; node < end; ++node) {
+      const auto n = static_cast<std::uint32_t>(node);
+      if (!arena.index_mixed(n, arena.fingerprint(n), mixes[node - begin])) {
+        first_duplicate = node;
+        break;
+      }
     }
   }
   arena.count_ = count;

@@ -104,24 +104,31 @@ class SynthesisArena {
   const unsigned char* bytes() const {
     return owner_ ? external_ : reinterpret_cast<const unsigned char*>(owned_.data());
   }
-  // The seeded hash of a fingerprint: its top bits pick the home slot, its low bits the tag.
+  // The seeded hash of a fingerprint: its high bits pick the home slot, its low bits the tag.
   static std::uint64_t mixed(std::uint64_t fingerprint);
-  std::size_t home_slot(std::uint64_t fingerprint) const { return static_cast<std::size_t>(mixed(fingerprint) >> shift_); }
+  std::size_t home_of(std::uint64_t x) const {
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(x) * slots_.size()) >> 64);
+  }
+  std::size_t home_slot(std::uint64_t fingerprint) const { return home_of(mixed(fingerprint)); }
+  std::size_t next_slot(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
   // The bits of a slot above the node number: a few hash bits that spare most probes a look at the
-  // records (node numbers stay below three quarters of the slot count, so a slot is never kEmpty).
+  // records (node numbers stay well below the slot count, so a slot is never kEmpty).
   std::uint32_t tag_of(std::uint64_t x) const { return static_cast<std::uint32_t>(x) & ~node_mask_; }
   // Room for `count` entries at most three quarters full.
   void reserve_slots(std::size_t count);
+  // `capacity` slots (at least 16, more than count_ / 0.85), every node indexed again.
+  void set_capacity(std::size_t capacity);
   // Adds node -> its fingerprint; false (and no change) when the fingerprint is already present.
   bool index_node(std::uint32_t node, std::uint64_t fingerprint);
+  // The same with the fingerprint's mixed() hash at hand.
+  bool index_mixed(std::uint32_t node, std::uint64_t fingerprint, std::uint64_t x);
 
   std::vector<MurmRecord> owned_;       // the records of a table being built
   std::shared_ptr<const void> owner_;   // keeps `external_` alive for a loaded table
   const unsigned char* external_ = nullptr;
   std::size_t count_ = 0;
-  std::vector<std::uint32_t> slots_;  // tag | node number, kEmpty when free; a power of two of them
-  unsigned shift_ = 63;               // 64 - log2(slots_.size())
-  std::uint32_t node_mask_ = 0;       // slots_.size() - 1, the bits of the node number
+  std::vector<std::uint32_t> slots_;  // tag | node number, kEmpty when free
+  std::uint32_t node_mask_ = 0;       // the bits that can hold a slot number
 };
 
 }  // namespace vorn
