@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -126,7 +127,8 @@ class BodyFolder {
         } else if (shared->reading_done.load(std::memory_order_acquire)) {
           break;
         } else {
-          std::this_thread::yield();
+          // Waiting for the disk: the reads are far faster than the folding once data is cached.
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
       }
       return partial;
