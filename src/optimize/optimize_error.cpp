@@ -16,6 +16,8 @@ std::string SuperOptError::message() const {
              ", but the circuit has " + std::to_string(qubit_count) + " qubits";
     case Kind::DenseMatrixTooLarge:
       return "a dense matrix for " + std::to_string(qubit_count) + " qubits is too large";
+    case Kind::TableTooLarge:
+      return config_message;
   }
   internal_fault("unknown SuperOptError kind");
 }

@@ -16,9 +16,10 @@ struct SuperOptError {
     InvalidMurmConfig = 1,
     QubitOutOfRange = 2,
     DenseMatrixTooLarge = 3,
+    TableTooLarge = 4,
   };
   Kind kind = Kind::ZeroWindowGates;
-  std::string config_message;  // InvalidMurmConfig
+  std::string config_message;  // InvalidMurmConfig, TableTooLarge
   uint64_t gate_index = 0;     // QubitOutOfRange
   uint32_t qubit = 0;          // QubitOutOfRange
   uint64_t qubit_count = 0;    // QubitOutOfRange, DenseMatrixTooLarge
@@ -26,6 +27,10 @@ struct SuperOptError {
   static SuperOptError zero_window_gates() { return {Kind::ZeroWindowGates, {}, 0, 0, 0}; }
   static SuperOptError invalid_murm_config(std::string message) {
     return {Kind::InvalidMurmConfig, std::move(message), 0, 0, 0};
+  }
+  // `message` says which option asks for how much memory.
+  static SuperOptError table_too_large(std::string message) {
+    return {Kind::TableTooLarge, std::move(message), 0, 0, 0};
   }
   static SuperOptError qubit_out_of_range(uint64_t gate_index, uint32_t qubit, uint64_t qubit_count) {
     return {Kind::QubitOutOfRange, {}, gate_index, qubit, qubit_count};
@@ -36,7 +41,7 @@ struct SuperOptError {
 
   // "window_gates must be greater than zero", "invalid SuperOpt MURM config: {}",
   // "gate {} references qubit {}, but the circuit has {} qubits",
-  // "a dense matrix for {} qubits is too large".
+  // "a dense matrix for {} qubits is too large", and the TableTooLarge message as it stands.
   std::string message() const;
 
   bool operator==(const SuperOptError&) const = default;

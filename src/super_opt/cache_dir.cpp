@@ -1,5 +1,6 @@
 #include "super_opt/cache_dir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,26 +29,59 @@ std::optional<std::string> non_empty(const EnvironmentLookup& environment, std::
   return value;
 }
 
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
+// Removes a file this store created; never a directory, never anything it did not create.
+void unlink_quietly(const std::filesystem::path& path) { (void)::unlink(path.c_str()); }
 
-// Creates `path` exclusively, writes the library, flushes and syncs it; false on any failure.
-bool write_temporary_file(const std::filesystem::path& path, const MurmConfig& config, const MurmLibrary& library) {
+enum class TemporaryWrite { NotCreated, Failed, Written };
+
+// Creates `path` exclusively, writes the library, flushes and syncs it.
+TemporaryWrite write_temporary_file(const std::filesystem::path& path, const MurmConfig& config,
+                                    const MurmLibrary& library) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  // Whatever stands at the name (a planted directory, another writer's file) is not ours.
+  if (fd < 0) return TemporaryWrite::NotCreated;
   ScopedFd file(fd);
   BufferedFileWriter writer(file.get());
-  if (!write_murm_file(writer, config, library).ok()) return false;
-  if (!writer.flush().ok()) return false;
-  if (::fsync(file.get()) != 0) return false;
+  if (!write_murm_file(writer, config, library).ok()) return TemporaryWrite::Failed;
+  if (!writer.flush().ok()) return TemporaryWrite::Failed;
+  if (::fsync(file.get()) != 0) return TemporaryWrite::Failed;
   // The data is on stable storage already; a failing close loses nothing.
   (void)file.close();
-  return true;
+  return TemporaryWrite::Written;
+}
+
+// The process id in a temporary name ".{final_name}.tmp.{pid}.{counter}", absent for any other name.
+std::optional<uint64_t> temporary_file_writer(std::string_view name, std::string_view final_name) {
+  const std::string prefix = "." + std::string(final_name) + ".tmp.";
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  std::string_view rest = name.substr(prefix.size());
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return std::nullopt;
+  const auto all_digits = [](std::string_view text) {
+    return text.size() <= 19 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!all_digits(rest.substr(0, dot)) || !all_digits(rest.substr(dot + 1))) return std::nullopt;
+  return std::stoull(std::string(rest.substr(0, dot)));
+}
+
+// A store killed between creating its temporary file and the rename leaves that file behind; the
+// name carries the writer's process id, so a later store removes the files of writers that no
+// longer run. Only regular files go (unlink leaves directories alone).
+void remove_dead_writers_temporaries(const std::filesystem::path& dir, std::string_view final_name) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(dir, error);
+  if (error) return;
+  const uint64_t self = static_cast<uint64_t>(::getpid());
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return;
+    const std::optional<uint64_t> writer = temporary_file_writer(it->path().filename().string(), final_name);
+    if (!writer || *writer == self || *writer > static_cast<uint64_t>(INT32_MAX) || *writer == 0) continue;
+    if (::kill(static_cast<pid_t>(*writer), 0) == 0 || errno != ESRCH) continue;
+    unlink_quietly(it->path());
+  }
 }
 
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -111,12 +146,16 @@ void store_murm_library(const MurmConfig& config, const MurmLibrary& library) {
   std::filesystem::create_directories(path->parent_path(), error);
   if (error) return;
 
+  remove_dead_writers_temporaries(path->parent_path(), path->filename().string());
+
   const uint64_t counter = temporary_file_counter.fetch_add(1, std::memory_order_relaxed);
   const std::filesystem::path temporary =
       path->parent_path() /
       murm_temporary_file_name(path->filename().string(), static_cast<uint64_t>(::getpid()), counter);
-  if (!write_temporary_file(temporary, config, library)) {
-    remove_quietly(temporary);
+  const TemporaryWrite written = write_temporary_file(temporary, config, library);
+  if (written == TemporaryWrite::NotCreated) return;
+  if (written == TemporaryWrite::Failed) {
+    unlink_quietly(temporary);
     return;
   }
   if (rename_file(temporary, *path)) return;
@@ -124,13 +163,15 @@ void store_murm_library(const MurmConfig& config, const MurmLibrary& library) {
   // Something stands in the way of the rename. A valid file put there by another store is kept
   // (the library built here stays the one in use); anything else is replaced.
   if (read_murm_body(*path, config).ok()) {
-    remove_quietly(temporary);
+    unlink_quietly(temporary);
     return;
   }
   struct stat status {};
   if (::stat(path->c_str(), &status) != 0 || ::unlink(path->c_str()) != 0 || !rename_file(temporary, *path)) {
-    remove_quietly(temporary);
+    unlink_quietly(temporary);
   }
 }
+
+uint64_t next_temporary_file_counter() { return temporary_file_counter.load(std::memory_order_relaxed); }
 
 }  // namespace vorn

@@ -37,7 +37,11 @@ std::optional<std::filesystem::path> murm_cache_dir(const MurmConfig& config, co
 std::optional<std::filesystem::path> murm_cache_dir(const MurmConfig& config);
 
 // Writes `library` to the cache file of `config` through a synced temporary file and a rename.
-// Every failure is dropped: the temporary file is removed and nothing else changes.
+// Every failure is dropped: the temporary file this store created is removed and nothing else
+// changes. Temporary files of earlier writers whose process is gone are removed first.
 void store_murm_library(const MurmConfig& config, const MurmLibrary& library);
+
+// The counter value that the next store of this process takes for its temporary name.
+uint64_t next_temporary_file_counter();
 
 }  // namespace vorn

@@ -70,7 +70,7 @@ class ScopedFd {
   int fd_ = -1;
 };
 
-// Opens `path` for reading.
+// Opens `path` for reading without blocking; anything but a regular file is invalid data.
 Result<ScopedFd, CacheIoError> open_for_reading(const std::filesystem::path& path);
 
 // Reads a file descriptor through an 8192-byte buffer; interrupted reads are retried.

@@ -1,6 +1,10 @@
 #include "super_opt/library.h"
 
+#include <algorithm>
+#include <climits>
 #include <exception>
+
+#include <unistd.h>
 
 #include "super_opt/cache_dir.h"
 #include "super_opt/cache_file.h"
@@ -11,6 +15,16 @@ namespace vorn {
 namespace {
 
 bool is_osuper(OptimizationLevel level) { return level == OptimizationLevel::Osuper; }
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+uint64_t physical_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
+  return saturating_mul(static_cast<uint64_t>(pages), static_cast<uint64_t>(page_size));
+}
 
 // Created on first use (once, however many threads arrive together) and never destroyed, so that
 // libraries outlive every pass that might still use them at exit.
@@ -40,6 +54,15 @@ MurmOutcome load_or_build_outside_lock(const MurmConfig& config) {
   }
   if (std::optional<std::string> problem = murm_config_problem(config)) {
     return SuperOptError::invalid_murm_config(std::move(*problem));
+  }
+  // A table that cannot fit in memory would grow until the machine runs out of it.
+  const uint64_t estimate = murm_table_bytes_estimate(config);
+  const uint64_t physical = physical_memory_bytes();
+  if (estimate > physical) {
+    return SuperOptError::table_too_large("superopt_murm_entries " + std::to_string(config.max_entries_per_qubit) +
+                                          " needs an estimated " + std::to_string(estimate) +
+                                          " bytes for the MURM table, more than the " + std::to_string(physical) +
+                                          " bytes of physical memory");
   }
   Result<MurmLibrary, SuperOptError> built =
       build_murm_library(config.max_qubits, config.max_gates, config.max_entries_per_qubit, config.basis);
@@ -74,6 +97,25 @@ std::optional<std::string> murm_config_problem(const MurmConfig& config) {
     return "basis must be a non-empty subset of " + MURM_BASIS_ALLOWED.to_string();
   }
   return std::nullopt;
+}
+
+uint64_t murm_table_bytes_estimate(const MurmConfig& config) {
+  // Per node: its 16-byte record and its share of the fingerprint index.
+  constexpr uint64_t kBytesPerNode = 24;
+  uint64_t nodes = 0;
+  for (uint64_t width = 1; width <= config.max_qubits; ++width) {
+    // No width holds more than the cap, nor more nodes than there are gate sequences of at most
+    // max_gates gates over its alphabet.
+    const uint64_t alphabet = murm_alphabet(width, config.basis).size();
+    uint64_t sequences = 1;
+    uint64_t layer = 1;
+    for (uint64_t depth = 1; depth <= config.max_gates && sequences < config.max_entries_per_qubit; ++depth) {
+      layer = saturating_mul(layer, alphabet);
+      sequences = saturating_add(sequences, layer);
+    }
+    nodes = saturating_add(nodes, std::min(sequences, config.max_entries_per_qubit));
+  }
+  return saturating_mul(nodes, kBytesPerNode);
 }
 
 MurmCacheGuard::~MurmCacheGuard() {

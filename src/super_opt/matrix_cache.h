@@ -10,7 +10,9 @@
 //                  windows: 5 qubits, or more than 64 gates);
 //   by_extension   (row id << 16) | local operation code: the row reached by appending one gate
 //                  on the window's existing qubits to a window whose row is known.
-// Two structures with the same unitary each get their own row. The cache only grows.
+// Two structures with the same unitary each get their own row. The cache grows up to a byte
+// budget and is then emptied; matrix ids are never reused, so a window holding the id of a dropped
+// row simply computes its matrix again.
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -44,14 +46,29 @@ struct GateListEqual {
 };
 
 struct MatrixCache {
-  std::vector<MatrixEntry> rows;  // the row index is the matrix id
+  // Every window structure of a long circuit can be new, so the cache would otherwise grow with
+  // the circuit: once its estimated size would pass the budget it is emptied and starts again.
+  static constexpr std::size_t kDefaultByteBudget = std::size_t{32} << 20;
+
+  std::vector<MatrixEntry> rows;  // row i has the matrix id first_id + i
   std::vector<Gate> local_gates;  // scratch: the window's gates on local qubits
   std::unordered_map<std::vector<Gate>, std::uint32_t, GateListHash, GateListEqual> by_local_gates;
   std::unordered_map<UnitaryGateKey, std::uint32_t, UnitaryGateKeyHash> by_op_key;
   std::unordered_map<std::uint64_t, std::uint32_t, FxHashU64> by_extension;
   UnitaryGateKey key_scratch;  // the op key being built
 
-  // Appends a row and returns its id. More rows than 32-bit ids is an internal fault.
+  std::size_t byte_budget = kDefaultByteBudget;
+  std::size_t bytes = 0;       // estimated size of the rows and the three maps
+  std::uint32_t first_id = 0;  // ids below belong to rows dropped when the cache was emptied
+
+  // Whether `id` names a row still in the cache (a window may hold the id of a dropped row).
+  bool holds(std::uint32_t id) const { return id >= first_id && id - first_id < rows.size(); }
+  const MatrixEntry& row(std::uint32_t id) const { return rows[id - first_id]; }
+
+  // Makes room for `more` bytes, emptying the cache when they would pass the budget. False when
+  // the 32-bit matrix ids are used up: the caller then keeps its answer to itself.
+  bool make_room(std::size_t more);
+  // Appends a row and returns its id (make_room first).
   std::uint32_t add_row(MatrixEntry entry);
 
   // The by_extension key of appending the operation `local_op` to the window whose row is `id`.

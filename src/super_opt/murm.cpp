@@ -21,29 +21,9 @@ constexpr std::array<std::uint32_t, 256> kLocalQubits = [] {
   return qubits;
 }();
 
-// Frontier entries of one layer: node index and unitary, the unitaries stored back to back.
-struct Frontier {
-  std::uint64_t matrix_size = 0;  // entries per unitary
-  std::vector<std::uint32_t> nodes;
-  std::vector<std::uint16_t> ks;
-  std::vector<std::uint32_t> entries;
-
-  std::size_t size() const { return nodes.size(); }
-  std::span<const std::uint32_t> matrix(std::size_t position) const {
-    return {entries.data() + position * matrix_size, matrix_size};
-  }
-};
-
 struct Candidate {
   MurmGateCode code;
   std::uint64_t fingerprint = 0;
-};
-
-// A child accepted into the table: where its parent stands in the frontier, its node, its gate.
-struct AcceptedChild {
-  std::size_t frontier_position = 0;
-  std::uint32_t node = 0;
-  MurmGateCode code;
 };
 
 // What the pool workers read while a width is built.
@@ -53,54 +33,67 @@ struct WidthContext {
   std::uint64_t width;
 };
 
-void load_matrix(ExactUnitary& scratch, const Frontier& frontier, std::size_t position) {
-  const std::span<const std::uint32_t> source = frontier.matrix(position);
-  scratch.entries.assign(source.begin(), source.end());
-  scratch.k = frontier.ks[position];
-}
+// The unitaries of the nodes on one root path, recomputed from the table's gate codes. Frontier
+// entries keep no matrix of their own (at five qubits one is 4 KiB, and a layer has millions):
+// a worker rebuilds the matrix of each entry it expands from the entry's path, and since the
+// frontier runs in node order, consecutive entries share most of their path, which the stack keeps.
+class PathMatrices {
+ public:
+  explicit PathMatrices(const ExactUnitary& root) : matrices_{root} {}
 
-// The surviving candidate children of one frontier entry, in alphabet order, written to `out`;
+  // The unitary of `node`'s circuit.
+  const ExactUnitary& matrix_of(const WidthContext& context, std::uint32_t node) {
+    path_.clear();
+    for (std::uint32_t at = node; at != 0; at = context.arena.node(at).parent) path_.push_back(at);
+    std::reverse(path_.begin(), path_.end());
+    std::size_t common = 0;
+    while (common < path_.size() && common < nodes_.size() && nodes_[common] == path_[common]) ++common;
+    nodes_.resize(common);
+    for (std::size_t depth = common; depth < path_.size(); ++depth) {
+      if (matrices_.size() <= depth + 1) {
+        ExactUnitary copy = matrices_[0];
+        matrices_.push_back(std::move(copy));
+      }
+      ExactUnitary& next = matrices_[depth + 1];
+      const ExactUnitary& previous = matrices_[depth];
+      next.entries.assign(previous.entries.begin(), previous.entries.end());
+      next.k = previous.k;
+      if (!apply_murm_code(next, context.arena.node(path_[depth]).gate, context.width)) {
+        internal_fault("a table node's circuit remains representable");
+      }
+      nodes_.push_back(path_[depth]);
+    }
+    return matrices_[path_.size()];
+  }
+
+ private:
+  std::vector<ExactUnitary> matrices_;  // matrices_[d]: after the first d gates of the path
+  std::vector<std::uint32_t> nodes_;    // the nodes whose matrices stand in matrices_[1..]
+  std::vector<std::uint32_t> path_;
+};
+
+// The surviving candidate children of one frontier node, in alphabet order, written to `out`;
 // returns how many. Reads the arena, never writes it.
-std::size_t build_murm_width(const Frontier& frontier, std::size_t position, const WidthContext& context,
+std::size_t build_murm_width(std::uint32_t node, const WidthContext& context, PathMatrices& paths,
                              ExactUnitary& scratch, Candidate* out) {
-  const MurmGateCode last = context.arena.nodes[frontier.nodes[position]].gate;
+  const MurmGateCode last = context.arena.node(node).gate;
+  const ExactUnitary& parent = paths.matrix_of(context, node);
   std::size_t computed = 0;
   for (const MurmGateCode code : context.alphabet) {
     if (murm_prunes(last, code)) continue;
-    load_matrix(scratch, frontier, position);
+    scratch.entries.assign(parent.entries.begin(), parent.entries.end());
+    scratch.k = parent.k;
     if (!apply_murm_code(scratch, code, context.width)) continue;
     const std::uint64_t fingerprint = murm_fingerprint(scratch);
-    context.arena.index.prefetch(fingerprint);
+    context.arena.prefetch(fingerprint);
     out[computed++] = Candidate{code, fingerprint};
   }
   // The index lookups come after all fingerprints, so their memory loads overlap.
   std::size_t count = 0;
   for (std::size_t i = 0; i < computed; ++i) {
-    if (!context.arena.index.contains(out[i].fingerprint)) out[count++] = out[i];
+    if (!context.arena.contains(out[i].fingerprint)) out[count++] = out[i];
   }
   return count;
-}
-
-// The next layer's frontier entry of an accepted child, written to slot `slot` of `next`.
-void expand_murm_children(const Frontier& frontier, const AcceptedChild& child, std::uint64_t width,
-                          ExactUnitary& scratch, Frontier& next, std::size_t slot) {
-  load_matrix(scratch, frontier, child.frontier_position);
-  if (!apply_murm_code(scratch, child.code, width)) internal_fault("an accepted table child remains representable");
-  next.nodes[slot] = child.node;
-  next.ks[slot] = scratch.k;
-  std::copy(scratch.entries.begin(), scratch.entries.end(), next.entries.begin() + slot * next.matrix_size);
-}
-
-// Runs body(begin, end, scratch) over [0, count) on the pool; each chunk gets its own scratch
-// matrix shaped like `shape`.
-template <class Body>
-void parallel_chunks(tbb::task_arena& pool, std::size_t count, const ExactUnitary& shape, Body&& body) {
-  pool.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& range) {
-      ExactUnitary scratch = shape;
-      body(range.begin(), range.end(), scratch);
-    });
-  });
 }
 
 struct WidthOutcome {
@@ -120,62 +113,53 @@ Result<WidthOutcome, SuperOptError> build_width(std::uint64_t width, std::uint64
   const std::vector<MurmGateCode> alphabet = murm_alphabet(width, basis);
   if (alphabet.empty()) return outcome;
 
-  Frontier frontier;
-  frontier.matrix_size = root.entries.size();
-  frontier.nodes = {0};
-  frontier.ks = {root.k};
-  frontier.entries = root.entries;
-
+  // The frontier is the nodes of the last layer, in node order.
+  std::vector<std::uint32_t> frontier = {0};
   // Bounds the candidate lists of one parallel step.
   const std::size_t batch_size = std::max<std::size_t>(1, 65536 / alphabet.size());
   std::vector<Candidate> candidates(batch_size * alphabet.size());
   std::vector<std::size_t> candidate_counts(batch_size);
   const WidthContext context{outcome.arena, alphabet, width};
-  std::vector<AcceptedChild> accepted;
+  std::vector<std::uint32_t> accepted;
 
   for (std::uint64_t depth = 1; depth <= max_gates; ++depth) {
     accepted.clear();
     for (std::size_t batch_start = 0; batch_start < frontier.size(); batch_start += batch_size) {
       const std::size_t batch_len = std::min(batch_size, frontier.size() - batch_start);
-      parallel_chunks(pool, batch_len, root, [&](std::size_t begin, std::size_t end, ExactUnitary& scratch) {
-        for (std::size_t i = begin; i < end; ++i) {
-          candidate_counts[i] =
-              build_murm_width(frontier, batch_start + i, context, scratch, candidates.data() + i * alphabet.size());
-        }
+      pool.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch_len), [&](const tbb::blocked_range<std::size_t>& range) {
+          PathMatrices paths(root);
+          ExactUnitary scratch = root;
+          for (std::size_t i = range.begin(); i < range.end(); ++i) {
+            candidate_counts[i] = build_murm_width(frontier[batch_start + i], context, paths, scratch,
+                                                   candidates.data() + i * alphabet.size());
+          }
+        });
       });
       // Merge in frontier order, then alphabet order: the first candidate with a fingerprint wins.
       for (std::size_t i = 0; i < batch_len; ++i) {
         if (i + 1 < batch_len) {
           for (std::size_t c = 0; c < candidate_counts[i + 1]; ++c) {
-            outcome.arena.index.prefetch(candidates[(i + 1) * alphabet.size() + c].fingerprint);
+            outcome.arena.prefetch(candidates[(i + 1) * alphabet.size() + c].fingerprint);
           }
         }
-        const std::uint32_t parent = frontier.nodes[batch_start + i];
+        const std::uint32_t parent = frontier[batch_start + i];
         for (std::size_t c = 0; c < candidate_counts[i]; ++c) {
           const Candidate& candidate = candidates[i * alphabet.size() + c];
           if (outcome.arena.size() >= max_entries) {
             // Only a new unitary meets the cap.
-            if (outcome.arena.index.contains(candidate.fingerprint)) continue;
+            if (outcome.arena.contains(candidate.fingerprint)) continue;
             outcome.saturated = true;
             return outcome;
           }
           const std::optional<std::uint32_t> node = outcome.arena.push(parent, candidate.code, candidate.fingerprint);
-          if (node) accepted.push_back(AcceptedChild{batch_start + i, *node, candidate.code});
+          if (node) accepted.push_back(*node);
         }
       }
     }
     outcome.completed_depth = depth;
     if (accepted.empty() || depth == max_gates) break;
-
-    Frontier next;
-    next.matrix_size = frontier.matrix_size;
-    next.nodes.resize(accepted.size());
-    next.ks.resize(accepted.size());
-    next.entries.resize(accepted.size() * next.matrix_size);
-    parallel_chunks(pool, accepted.size(), root, [&](std::size_t begin, std::size_t end, ExactUnitary& scratch) {
-      for (std::size_t i = begin; i < end; ++i) expand_murm_children(frontier, accepted[i], width, scratch, next, i);
-    });
-    frontier = std::move(next);
+    frontier.swap(accepted);
   }
   return outcome;
 }

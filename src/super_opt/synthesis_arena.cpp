@@ -1,98 +1,176 @@
 #include "super_opt/synthesis_arena.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/random.h>
 
 #include "support/fault.h"
-#include "support/fx_hash.h"
 
 namespace vorn {
 
-std::size_t FingerprintIndex::slot_of(std::uint64_t fingerprint) const {
-  return static_cast<std::size_t>(fx_hash_u64(fingerprint)) & (slots_.size() - 1);
+namespace {
+
+// Drawn once per process: fingerprints come from cache files that anyone with access to the cache
+// directory can write, and with a fixed hash a file of colliding fingerprints makes every load
+// and lookup quadratic.
+std::uint64_t index_seed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t value = 0;
+    std::size_t filled = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    while (filled < sizeof value) {
+      const ssize_t got = ::getrandom(bytes + filled, sizeof value - filled, 0);
+      if (got > 0) filled += static_cast<std::size_t>(got);
+      else if (got < 0 && errno != EINTR) internal_fault("the operating system provides random bytes");
+    }
+    return value;
+  }();
+  return seed;
 }
 
-std::optional<std::uint32_t> FingerprintIndex::find(std::uint64_t fingerprint) const {
+}  // namespace
+
+std::uint64_t SynthesisArena::mixed(std::uint64_t fingerprint) {
+  // A full avalanche of the seeded fingerprint: every bit of the slot and of the tag depends on
+  // the unknown seed.
+  std::uint64_t x = fingerprint ^ index_seed();
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+std::optional<std::uint32_t> SynthesisArena::find(std::uint64_t fingerprint) const {
   if (slots_.empty()) return std::nullopt;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = slot_of(fingerprint);; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.node == kEmpty) return std::nullopt;
-    if (slot.fingerprint == fingerprint) return slot.node;
+  const std::uint64_t x = mixed(fingerprint);
+  const std::uint32_t tag = tag_of(x);
+  for (std::size_t at = home_of(x);; at = next_slot(at)) {
+    const std::uint32_t slot = slots_[at];
+    if (slot == kEmpty) return std::nullopt;
+    if ((slot & ~node_mask_) == tag && this->fingerprint(slot & node_mask_) == fingerprint) return slot & node_mask_;
   }
 }
 
-void FingerprintIndex::grow_to(std::size_t capacity) {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(capacity, Slot{});
-  const std::size_t mask = capacity - 1;
-  for (const Slot& slot : old) {
-    if (slot.node == kEmpty) continue;
-    std::size_t at = slot_of(slot.fingerprint);
-    while (slots_[at].node != kEmpty) at = (at + 1) & mask;
-    slots_[at] = slot;
+void SynthesisArena::set_capacity(std::size_t capacity) {
+  slots_.assign(capacity, kEmpty);
+  const unsigned bits = static_cast<unsigned>(std::bit_width(capacity - 1));
+  node_mask_ = bits >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << bits) - 1;
+  for (std::uint32_t node = 0; node < count_; ++node) {
+    const std::uint64_t x = mixed(fingerprint(node));
+    std::size_t at = home_of(x);
+    while (slots_[at] != kEmpty) at = next_slot(at);
+    slots_[at] = tag_of(x) | node;
   }
 }
 
-void FingerprintIndex::reserve(std::size_t count) {
-  // Linear probing stays short while at most three quarters of the slots are taken.
+void SynthesisArena::reserve_slots(std::size_t count) {
+  // A growing table doubles its slots whenever three quarters are taken.
   std::size_t capacity = std::max<std::size_t>(slots_.size(), 16);
   while (count > capacity / 4 * 3) capacity *= 2;
-  if (capacity != slots_.size()) grow_to(capacity);
+  if (capacity != slots_.size()) set_capacity(capacity);
 }
 
-bool FingerprintIndex::insert(std::uint64_t fingerprint, std::uint32_t node) {
-  if (node == kEmpty) internal_fault("a MURM table node index fits in 32 bits");
-  reserve(size_ + 1);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = slot_of(fingerprint);
-  while (slots_[at].node != kEmpty) {
-    if (slots_[at].fingerprint == fingerprint) return false;
-    at = (at + 1) & mask;
+bool SynthesisArena::index_node(std::uint32_t node, std::uint64_t fingerprint) {
+  return index_mixed(node, fingerprint, mixed(fingerprint));
+}
+
+bool SynthesisArena::index_mixed(std::uint32_t node, std::uint64_t fingerprint, std::uint64_t x) {
+  const std::uint32_t tag = tag_of(x);
+  std::size_t at = home_of(x);
+  while (slots_[at] != kEmpty) {
+    const std::uint32_t slot = slots_[at];
+    if ((slot & ~node_mask_) == tag && this->fingerprint(slot & node_mask_) == fingerprint) return false;
+    at = next_slot(at);
   }
-  slots_[at] = Slot{fingerprint, node};
-  ++size_;
+  slots_[at] = tag | node;
   return true;
-}
-
-bool operator==(const FingerprintIndex& a, const FingerprintIndex& b) {
-  if (a.size_ != b.size_) return false;
-  bool same = true;
-  a.for_each([&](std::uint64_t fingerprint, std::uint32_t node) {
-    if (same && b.find(fingerprint) != node) same = false;
-  });
-  return same;
 }
 
 SynthesisArena SynthesisArena::with_root(std::uint64_t root_fingerprint) {
   SynthesisArena arena;
-  arena.nodes.push_back(MurmNode{MurmNode::kNoParent, MurmGateCode::root()});
-  arena.index.insert(root_fingerprint, 0);
+  (void)arena.push(MurmNode::kNoParent, MurmGateCode::root(), root_fingerprint);
+  return arena;
+}
+
+SynthesisArena SynthesisArena::over_records(std::shared_ptr<const void> owner, const unsigned char* records,
+                                            std::size_t count, std::optional<std::size_t>& first_duplicate) {
+  if (count >= kEmpty) internal_fault("a MURM table node index fits in 32 bits");
+  SynthesisArena arena;
+  arena.owner_ = std::move(owner);
+  arena.external_ = records;
+  // A loaded table never grows: its slots are filled to 85 %, which the tags keep cheap to probe,
+  // and which keeps a large table's index small beside its records.
+  arena.set_capacity(std::max<std::size_t>(16, count / 17 * 20 + count % 17 * 20 / 17 + 1));
+  first_duplicate.reset();
+  // Nodes go in blocks: the home slots of a whole block are loaded together, so that their cache
+  // misses overlap instead of following one another.
+  constexpr std::size_t kBlock = 16;
+  std::uint64_t mixes[kBlock];
+  for (std::size_t begin = 0; begin < count && !first_duplicate; begin += kBlock) {
+    const std::size_t end = std::min(count, begin + kBlock);
+    for (std::size_t node = begin; node < end; ++node) {
+      mixes[node - begin] = mixed(arena.fingerprint(static_cast<std::uint32_t>(node)));
+      __builtin_prefetch(&arena.slots_[arena.home_of(mixes[node - begin])]);
+    }
+    for (std::size_t node = begin; node < end; ++node) {
+      const auto n = static_cast<std::uint32_t>(node);
+      if (!arena.index_mixed(n, arena.fingerprint(n), mixes[node - begin])) {
+        first_duplicate = node;
+        break;
+      }
+    }
+  }
+  arena.count_ = count;
   return arena;
 }
 
 std::optional<std::uint32_t> SynthesisArena::push(std::uint32_t parent, MurmGateCode gate,
                                                   std::uint64_t fingerprint) {
-  if (nodes.size() >= MurmNode::kNoParent) internal_fault("a MURM table node index fits in 32 bits");
-  const auto node = static_cast<std::uint32_t>(nodes.size());
+  if (owner_) internal_fault("a loaded MURM table is not extended");
+  if (count_ >= kEmpty - 1) internal_fault("a MURM table node index fits in 32 bits");
+  const auto node = static_cast<std::uint32_t>(count_);
   if (parent != MurmNode::kNoParent && parent >= node) internal_fault("a MURM node's parent precedes it");
-  if (!index.insert(fingerprint, node)) return std::nullopt;
-  nodes.push_back(MurmNode{parent, gate});
+  reserve_slots(count_ + 1);
+  if (!index_node(node, fingerprint)) return std::nullopt;
+  owned_.push_back(MurmRecord{fingerprint, parent, gate.value});
+  ++count_;
   return node;
 }
 
-std::vector<MurmGateCode> SynthesisArena::path_codes(std::uint32_t node) const {
+std::optional<std::vector<MurmGateCode>> SynthesisArena::path_codes_within(std::uint32_t node,
+                                                                          std::size_t max_length) const {
   std::vector<MurmGateCode> codes;
-  if (node >= nodes.size()) internal_fault("a MURM table path starts at a node of its width");
+  if (node >= count_) internal_fault("a MURM table path starts at a node of its width");
   // Parents precede their children, so the walk reaches the root.
-  for (std::uint32_t at = node; nodes[at].has_parent(); at = nodes[at].parent) codes.push_back(nodes[at].gate);
+  for (MurmNode at = this->node(node); at.has_parent(); at = this->node(at.parent)) {
+    if (codes.size() == max_length) return std::nullopt;
+    codes.push_back(at.gate);
+  }
   std::reverse(codes.begin(), codes.end());
   return codes;
 }
 
-std::vector<Gate> SynthesisArena::path_gates(std::uint32_t node) const {
+std::vector<MurmGateCode> SynthesisArena::path_codes(std::uint32_t node) const {
+  return *path_codes_within(node, count_);
+}
+
+std::optional<std::vector<Gate>> SynthesisArena::path_gates_within(std::uint32_t node, std::size_t max_length) const {
+  std::optional<std::vector<MurmGateCode>> codes = path_codes_within(node, max_length);
+  if (!codes) return std::nullopt;
   std::vector<Gate> gates;
-  for (const MurmGateCode code : path_codes(node)) gates.push_back(murm_code_gate(code));
+  gates.reserve(codes->size());
+  for (const MurmGateCode code : *codes) gates.push_back(murm_code_gate(code));
   return gates;
+}
+
+std::vector<Gate> SynthesisArena::path_gates(std::uint32_t node) const { return *path_gates_within(node, count_); }
+
+bool operator==(const SynthesisArena& a, const SynthesisArena& b) {
+  return a.count_ == b.count_ &&
+         (a.count_ == 0 || std::memcmp(a.bytes(), b.bytes(), a.count_ * sizeof(MurmRecord)) == 0);
 }
 
 }  // namespace vorn

@@ -79,8 +79,12 @@ Result<Computed, SuperOptError> compute_entry(const MurmLibrary& library, std::s
   const std::optional<std::uint32_t> node = arena.find(murm_fingerprint(u));
   if (!node.has_value()) return computed;
 
+  // Only a stored circuit shorter than the window can replace it, so a path is followed for at
+  // most as many steps as the window has gates: a crafted file's long parent chain is not walked.
+  std::optional<std::vector<Gate>> path = arena.path_gates_within(*node, window.gates.size());
+  if (!path.has_value()) return computed;
+  std::vector<Gate> stored = std::move(*path);
   // A fingerprint is only a hash: the stored circuit counts only when its exact matrix agrees.
-  std::vector<Gate> stored = arena.path_gates(*node);
   std::vector<std::uint32_t> local(width);
   for (std::uint32_t i = 0; i < width; ++i) local[i] = i;
   ExactUnitary v = identity_unitary(width).value();
@@ -92,6 +96,10 @@ Result<Computed, SuperOptError> compute_entry(const MurmLibrary& library, std::s
   computed.entry.local_gates = std::move(stored);
   return computed;
 }
+
+// What a hash-map entry costs beyond its key and value: the node, its links and its bucket.
+constexpr std::size_t kMapEntryOverhead = 48;
+constexpr std::size_t kExtensionEntryBytes = kMapEntryOverhead + 16;
 
 bool window_has_removed_gate(const SuperOptWindow& window, const ReplacementPlan& plan) {
   return std::any_of(window.gates.begin(), window.gates.end(), [&](std::size_t g) { return plan.removed[g] != 0; });
@@ -176,7 +184,8 @@ Result<bool, SuperOptError> super_opt_windows(const MurmLibrary& library, std::s
                                               SuperOptWindow& window, std::optional<WindowOp> hint,
                                               MatrixCache& cache, ReplacementPlan& plan) {
   if (window.blocked) return false;
-  const bool had_matrix = window.has_matrix == 1;
+  // The window's row may have been dropped when the cache was emptied.
+  const bool had_matrix = window.has_matrix == 1 && cache.holds(window.matrix_id);
   const bool hint_usable = hint.has_value() && window.qubits.size() <= 4;
   const std::uint16_t hint_op = hint_usable ? window_local_op(*hint, window.qubit_list()) : 0;
 
@@ -185,7 +194,7 @@ Result<bool, SuperOptError> super_opt_windows(const MurmLibrary& library, std::s
     const auto it = cache.by_extension.find(MatrixCache::extension_key(window.matrix_id, hint_op));
     if (it != cache.by_extension.end()) {
       window.matrix_id = it->second;
-      return replace_if_shorter(window, cache.rows[window.matrix_id], plan);
+      return replace_if_shorter(window, cache.row(window.matrix_id), plan);
     }
   }
 
@@ -199,6 +208,7 @@ Result<bool, SuperOptError> super_opt_windows(const MurmLibrary& library, std::s
     const auto it = cache.by_local_gates.find(cache.local_gates);
     if (it != cache.by_local_gates.end()) id = it->second;
   }
+  bool extend_from_old_row = hint_usable && had_matrix;
   if (!id.has_value()) {
     Result<Computed, SuperOptError> computed = compute_entry(library, gates, window);
     if (!computed.ok()) return failure(std::move(computed).error());
@@ -206,17 +216,31 @@ Result<bool, SuperOptError> super_opt_windows(const MurmLibrary& library, std::s
       window.has_matrix = 0;
       return false;
     }
-    id = cache.add_row(std::move(computed.value().entry));
+    MatrixEntry& entry = computed.value().entry;
+    const std::size_t key_bytes = by_op_key ? sizeof(UnitaryGateKey) : cache.local_gates.size() * sizeof(Gate);
+    const std::size_t cost = kMapEntryOverhead + sizeof(MatrixEntry) + key_bytes + entry.gate_count() * sizeof(Gate);
+    if (!cache.make_room(cost)) {
+      window.has_matrix = 0;
+      return replace_if_shorter(window, entry, plan);
+    }
+    // Emptying the cache dropped the row the window came from.
+    extend_from_old_row = extend_from_old_row && cache.holds(window.matrix_id);
+    cache.bytes += cost;
+    id = cache.add_row(std::move(entry));
     if (by_op_key) {
       cache.by_op_key.emplace(cache.key_scratch, *id);
     } else {
       cache.by_local_gates.emplace(cache.local_gates, *id);
     }
   }
-  if (hint_usable && had_matrix) cache.by_extension[MatrixCache::extension_key(window.matrix_id, hint_op)] = *id;
+  if (extend_from_old_row && cache.bytes + kExtensionEntryBytes <= cache.byte_budget) {
+    if (cache.by_extension.insert_or_assign(MatrixCache::extension_key(window.matrix_id, hint_op), *id).second) {
+      cache.bytes += kExtensionEntryBytes;
+    }
+  }
   window.has_matrix = 1;
   window.matrix_id = *id;
-  return replace_if_shorter(window, cache.rows[*id], plan);
+  return replace_if_shorter(window, cache.row(*id), plan);
 }
 
 }  // namespace vorn

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "optimize/options.h"
@@ -235,8 +238,8 @@ TEST_F(MurmCacheFile, BodyDefectsAreDetected) {
   auto code_at = [&](std::size_t w, std::size_t i) { return node_offset(w, i) + 12; };
   auto parent_at = [&](std::size_t w, std::size_t i) { return node_offset(w, i) + 8; };
   // Node 1 of width 2 is h on qubit 0, node 2 is h on qubit 1 (alphabet order).
-  ASSERT_EQ(library_.widths[w2].nodes[1].gate, MurmGateCode::make(MurmTag::H, 0));
-  ASSERT_EQ(library_.widths[w2].nodes[2].gate, MurmGateCode::make(MurmTag::H, 1));
+  ASSERT_EQ(library_.widths[w2].node(1).gate, MurmGateCode::make(MurmTag::H, 0));
+  ASSERT_EQ(library_.widths[w2].node(2).gate, MurmGateCode::make(MurmTag::H, 1));
   const std::vector<Case> cases = {
       {"fingerprint bit", [&](Bytes& b) { b[node_offset(w2, 3)] ^= 1; }, false, invalid("MURM body checksum mismatch")},
       {"checksum bit", [&](Bytes& b) { b[b.size() - 1] ^= 0x80; }, false, invalid("MURM body checksum mismatch")},
@@ -456,6 +459,50 @@ TEST_F(MurmStore, FailuresAreDroppedAndLeaveNoTemporaryFile) {
   }
 }
 
+TEST_F(MurmStore, TemporariesOfDeadWritersGoAndNothingElse) {
+  const MurmConfig config = small_config();
+  const MurmLibrary library = build(config);
+  const std::string final_name = murm_cache_file_name(config);
+  fs::create_directories(murm_dir());
+
+  // A writer killed between creating its temporary file and the rename.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string dead_file = murm_temporary_file_name(final_name, static_cast<uint64_t>(dead), 3);
+  write_bytes(murm_dir() / dead_file, Bytes(4096, 0xAB));
+  // Names that are not a dead writer's temporary file: a running writer's, this process's own, a
+  // directory, other tables' and other names.
+  const std::string live_file = murm_temporary_file_name(final_name, static_cast<uint64_t>(::getppid()), 0);
+  const std::string own_file = murm_temporary_file_name(final_name, static_cast<uint64_t>(::getpid()), 999999);
+  const std::string dead_dir = murm_temporary_file_name(final_name, static_cast<uint64_t>(dead), 4);
+  const std::string other_table = murm_temporary_file_name("q1_other.bin", static_cast<uint64_t>(dead), 0);
+  const std::string not_a_pid = "." + final_name + ".tmp.x1.0";
+  for (const std::string& name : {live_file, own_file, other_table, not_a_pid}) write_bytes(murm_dir() / name, Bytes{1});
+  fs::create_directories(murm_dir() / dead_dir);
+
+  store_murm_library(config, library);
+  EXPECT_EQ(names_in(murm_dir()),
+            (std::set<std::string>{final_name, live_file, own_file, dead_dir, other_table, not_a_pid}));
+  EXPECT_TRUE(read_murm_body(path_of(config), config).ok());
+}
+
+TEST_F(MurmStore, DirectoryPlantedAtTheTemporaryNameStays) {
+  const MurmConfig config = small_config();
+  const MurmLibrary library = build(config);
+  const std::string planted = murm_temporary_file_name(murm_cache_file_name(config),
+                                                       static_cast<uint64_t>(::getpid()), next_temporary_file_counter());
+  fs::create_directories(murm_dir() / planted);
+  // The store cannot create its temporary file and gives up; what it did not create stays.
+  store_murm_library(config, library);
+  EXPECT_EQ(names_in(murm_dir()), std::set<std::string>{planted});
+  EXPECT_TRUE(fs::is_directory(murm_dir() / planted));
+  // The next store takes the next name and succeeds.
+  store_murm_library(config, library);
+  EXPECT_EQ(names_in(murm_dir()), (std::set<std::string>{planted, murm_cache_file_name(config)}));
+}
+
 // ---------------------------------------------------------------- acquisition
 
 struct RecordingObserver : PassObserver {
@@ -649,6 +696,117 @@ TEST_F(MurmAcquisition, ConcurrentAcquisitionsShareOneLibrary) {
   // However many of them built and stored, one complete file and no temporary file remain.
   EXPECT_EQ(names_in(murm_dir()), std::set<std::string>{murm_cache_file_name(config)});
   EXPECT_TRUE(read_murm_body(path_of(config), config).ok());
+}
+
+TEST_F(MurmAcquisition, FifoAtTheCachePathIsReplaced) {
+  const OptimizerConfig options = small_options(fresh_entries());
+  const MurmConfig config = murm_config_for(options, OptimizationLevel::O3, kSmallBasis);
+  fs::create_directories(murm_dir());
+  ASSERT_EQ(::mkfifo(path_of(config).c_str(), 0644), 0);
+  // Opening a FIFO for reading waits for a writer; should that come back, the alarm ends the test.
+  ::alarm(120);
+  EXPECT_FALSE(murm_cache_usable(config));
+  Result<MurmLibrary, CacheIoError> read = read_murm_body(path_of(config), config);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), CacheIoError::invalid_data("MURM cache path is not a regular file"));
+  RecordingObserver observer;
+  Result<SuperOptSetup, SuperOptError> setup = acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
+  ::alarm(0);
+  ASSERT_TRUE(setup.ok());
+  EXPECT_EQ(*setup.value().state->library, build(config));
+  EXPECT_TRUE(fs::is_regular_file(path_of(config)));
+  EXPECT_TRUE(read_murm_body(path_of(config), config).ok());
+}
+
+// The multiplicative inverse of an odd number modulo 2^64 (Newton's iteration).
+uint64_t inverse_mod_2_64(uint64_t a) {
+  uint64_t x = a;
+  for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+  return x;
+}
+
+// A checksum-valid file of one width whose non-root fingerprints all share one slot of a hash
+// index that multiplies by the Fx constant and rotates left by 26 without a seed: their products
+// differ only in bits 6..37, which the rotation moves out of the low 32 bits that pick the slot.
+Bytes colliding_file(const MurmConfig& config, uint32_t nodes) {
+  Bytes bytes;
+  const auto put = [&](uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  for (char c : std::string("MURM")) bytes.push_back(static_cast<uint8_t>(c));
+  put(kMurmCacheFormatVersion, 4);
+  put(kMurmCacheVersionString.size(), 1);
+  for (char c : kMurmCacheVersionString) bytes.push_back(static_cast<uint8_t>(c));
+  put(config.max_qubits, 4);
+  put(config.max_gates, 4);
+  put(config.max_entries_per_qubit, 8);
+  put(config.basis.bits(), 4);
+  put(2, 4);  // widths 0 and 1
+  put(0, 8);
+  put(nodes, 8);
+  put(murm_fingerprint(identity_unitary(1).value()), 8);
+  put(0xFFFFFFFF, 4);
+  put(0xFF, 4);
+  const uint64_t inverse = inverse_mod_2_64(0xf1357aea2e62a9c5ULL);
+  for (uint64_t i = 1; i < nodes; ++i) {
+    put((i << 6) * inverse, 8);
+    put(0, 4);  // parent: the root
+    put(0, 4);  // h on qubit 0
+  }
+  put(0, 2);  // saturation markers
+  put(0, 4);  // completed depths
+  put(1, 4);
+  put(fnv1a64_update(kFnv64OffsetBasis, bytes.data() + kMurmCacheHeaderSize, bytes.size() - kMurmCacheHeaderSize), 8);
+  return bytes;
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(MurmAcquisition, CollidingFingerprintsLoadInLinearTime) {
+  const MurmConfig config{1, 3, 200000, GateKindSet::of({K::H})};
+  constexpr uint32_t kNodes = 100000;
+  fs::create_directories(murm_dir());
+  write_bytes(path_of(config), colliding_file(config, kNodes));
+  const double start = cpu_seconds();
+  Result<MurmLibrary, CacheIoError> read = read_murm_body(path_of(config), config);
+  const double spent = cpu_seconds() - start;
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  const SynthesisArena& arena = read.value().widths[1];
+  ASSERT_EQ(arena.size(), kNodes);
+  const uint64_t inverse = inverse_mod_2_64(0xf1357aea2e62a9c5ULL);
+  for (uint64_t i = 1; i < kNodes; i += 997) EXPECT_EQ(arena.find((i << 6) * inverse), i);
+  EXPECT_EQ(arena.find((uint64_t{kNodes} << 6) * inverse), std::nullopt);
+  // A quadratic index takes tens of seconds on this file; a few hundredths are enough.
+  EXPECT_LT(spent, 3.0);
+}
+
+TEST_F(MurmAcquisition, TableBeyondPhysicalMemoryIsRefusedBeforeBuilding) {
+  OptimizerConfig options = small_options(1000000000000ull);
+  options.superopt_window_gates = 25;
+  const MurmConfig config = murm_config_for(options, OptimizationLevel::O3, kSmallBasis);
+  RecordingObserver observer;
+  Result<SuperOptSetup, SuperOptError> setup = acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
+  ASSERT_FALSE(setup.ok());
+  EXPECT_EQ(setup.error().kind, SuperOptError::Kind::TableTooLarge);
+  const std::string estimate = std::to_string(murm_table_bytes_estimate(config));
+  EXPECT_EQ(setup.error().message().rfind("superopt_murm_entries 1000000000000 needs an estimated " + estimate +
+                                              " bytes for the MURM table, more than the ",
+                                          0),
+            0u)
+      << setup.error().message();
+  EXPECT_FALSE(fs::exists(path_of(config)));
+
+  // The estimate counts what the depth bound lets a width reach: the same cap with windows of two
+  // gates (one layer) is a small table and builds.
+  EXPECT_EQ(murm_table_bytes_estimate(MurmConfig{2, 1, 1000000000000ull, kSmallBasis}), 24u * ((1 + 2) + (1 + 6)));
+  EXPECT_EQ(murm_table_bytes_estimate(MurmConfig{3, 24, 200000, kBaseSuperOptBasis}), 24u * 3 * 200000);
+  options.superopt_window_gates = 2;
+  EXPECT_TRUE(acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer).ok());
 }
 
 }  // namespace

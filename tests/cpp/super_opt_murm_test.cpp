@@ -139,11 +139,11 @@ MurmLibrary sequential_build(std::uint64_t max_qubits, std::uint64_t max_gates, 
       std::vector<std::pair<std::uint32_t, ExactUnitary>> next;
       for (const auto& [node, matrix] : layer) {
         for (const MurmGateCode c : alphabet) {
-          if (saturated || murm_prunes(arena.nodes[node].gate, c)) continue;
+          if (saturated || murm_prunes(arena.node(node).gate, c)) continue;
           ExactUnitary child = matrix;
           if (!apply_murm_code(child, c, w)) continue;
           const std::uint64_t fingerprint = murm_fingerprint(child);
-          if (arena.index.contains(fingerprint)) continue;
+          if (arena.contains(fingerprint)) continue;
           if (arena.size() >= cap) {
             saturated = true;
             continue;
@@ -197,13 +197,12 @@ TEST(MurmBuild, EveryNodeIsReachedByItsPath) {
   for (std::uint64_t w = 1; w <= 3; ++w) {
     const SynthesisArena& arena = library.widths[w];
     ASSERT_FALSE(arena.empty());
-    EXPECT_EQ(arena.index.size(), arena.size());
-    EXPECT_FALSE(arena.nodes[0].has_parent());
+    EXPECT_FALSE(arena.node(0).has_parent());
     EXPECT_EQ(arena.find(identity_fingerprint(w)), 0u);
     std::vector<std::uint32_t> local;
     for (std::uint32_t q = 0; q < w; ++q) local.push_back(q);
     for (std::uint32_t node = 1; node < arena.size(); ++node) {
-      ASSERT_LT(arena.nodes[node].parent, node);
+      ASSERT_LT(arena.node(node).parent, node);
       ExactUnitary u = identity_unitary(w).value();
       const std::vector<Gate> gates = arena.path_gates(node);
       ASSERT_LE(gates.size(), 4u);
@@ -251,9 +250,9 @@ TEST(MurmBuild, XOnlyKeepsOneOrderOfCommutingGates) {
   const MurmLibrary library = build(2, 3, 100, kinds({K::X}));
   const SynthesisArena& w2 = library.widths[2];
   ASSERT_EQ(w2.size(), 4u);
-  EXPECT_EQ(w2.nodes[1], (MurmNode{0, code(T::X, 0)}));
-  EXPECT_EQ(w2.nodes[2], (MurmNode{0, code(T::X, 1)}));
-  EXPECT_EQ(w2.nodes[3], (MurmNode{1, code(T::X, 1)}));  // x on 0, then x on 1
+  EXPECT_EQ(w2.node(1), (MurmNode{0, code(T::X, 0)}));
+  EXPECT_EQ(w2.node(2), (MurmNode{0, code(T::X, 1)}));
+  EXPECT_EQ(w2.node(3), (MurmNode{1, code(T::X, 1)}));  // x on 0, then x on 1
   EXPECT_EQ(w2.path_codes(3), (std::vector<MurmGateCode>{code(T::X, 0), code(T::X, 1)}));
   EXPECT_TRUE(w2.path_codes(0).empty());
   EXPECT_EQ(library.completed_depth[2], 3u);  // layer 3 was tried and found nothing new
@@ -271,12 +270,7 @@ TEST(SynthesisArena, PushIndexesEachFingerprintOnce) {
   // Growth of the open-addressed index keeps every entry.
   for (std::uint32_t i = 2; i < 5000; ++i) ASSERT_TRUE(arena.push(i - 1, code(T::S, 0), i * 0x9E3779B97F4A7C15ULL));
   for (std::uint32_t i = 2; i < 5000; ++i) ASSERT_EQ(arena.find(i * 0x9E3779B97F4A7C15ULL), i);
-  std::size_t walked = 0;
-  arena.index.for_each([&](std::uint64_t fingerprint, std::uint32_t node) {
-    ++walked;
-    EXPECT_EQ(arena.find(fingerprint), node);
-  });
-  EXPECT_EQ(walked, arena.size());
+  for (std::uint32_t i = 0; i < arena.size(); ++i) ASSERT_EQ(arena.find(arena.fingerprint(i)), i);
 }
 
 }  // namespace

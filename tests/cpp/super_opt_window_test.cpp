@@ -184,5 +184,79 @@ TEST_F(WindowEvaluation, OverflowingMatrixIsNoFailure) {
   EXPECT_TRUE(cache_.rows.empty());
 }
 
+TEST_F(WindowEvaluation, LongParentChainsAreNotFollowed) {
+  // A width-1 table as a crafted cache file could give it: the node with t's fingerprint sits at
+  // the end of a chain of 20000 h gates (h^20000 t is t). A two-gate window with unitary t must
+  // not walk that chain: no stored circuit longer than the window is of use to it.
+  const auto fingerprint_of = [](std::vector<Gate> gates) {
+    return murm_fingerprint(*circuit_unitary(make_circuit(1, std::move(gates))));
+  };
+  MurmLibrary chained;
+  chained.widths.emplace_back();
+  chained.widths.push_back(SynthesisArena::with_root(fingerprint_of({})));
+  chained.saturated = {0, 0};
+  chained.completed_depth = {0, 0};
+  SynthesisArena& arena = chained.widths[1];
+  const std::uint32_t chain = 20000;
+  for (std::uint32_t i = 1; i <= chain; ++i) {
+    ASSERT_TRUE(arena.push(i - 1, MurmGateCode::make(MurmTag::H, 0), 0x5eed0000ull + i));
+  }
+  ASSERT_TRUE(arena.push(chain, MurmGateCode::make(MurmTag::T, 0), fingerprint_of({g1(K::T, 0)})));
+
+  const std::vector<Gate> s_tdg = {g1(K::S, 0), g1(K::Tdg, 0)};  // tdg after s is t
+  SuperOptWindow window = window_over(s_tdg, 0, 2);
+  plan_ = ReplacementPlan(s_tdg.size());
+  Result<bool, SuperOptError> replaced = super_opt_windows(chained, s_tdg, window, std::nullopt, cache_, plan_);
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_FALSE(replaced.value());
+  ASSERT_EQ(cache_.rows.size(), 1u);
+  EXPECT_FALSE(cache_.rows[0].present);
+
+  // The bounded walk gives up after `max_length` steps and otherwise returns the whole path.
+  EXPECT_EQ(arena.path_codes_within(chain + 1, chain), std::nullopt);
+  EXPECT_EQ(arena.path_codes_within(chain + 1, chain + 1)->size(), chain + 1u);
+  EXPECT_EQ(arena.path_codes_within(2, 2)->size(), 2u);
+}
+
+TEST_F(WindowEvaluation, MatrixCacheStaysWithinItsBudget) {
+  // Every window of a random one-qubit circuit, grown gate by gate as the run grows them, through
+  // a cache with a small budget and one with the default budget: the same decisions, and the
+  // small cache never holds more than its budget.
+  const Circuit circuit = random_circuit(11, 1, 400, clifford_t_kinds());
+  const std::vector<Gate>& gates = circuit.gates;
+  MatrixCache small;
+  small.byte_budget = 4 << 10;
+  MatrixCache large;
+  std::size_t emptied = 0;
+  for (std::size_t start = 0; start + 40 <= gates.size(); start += 7) {
+    SuperOptWindow a = window_over(gates, start, start + 1);
+    SuperOptWindow b = a;
+    for (std::size_t end = start + 1; end < start + 40; ++end) {
+      const std::optional<WindowOp> hint = end == start + 1 ? std::nullopt : window_op_encoding(gates[end - 1]);
+      if (end > start + 1) {
+        a.gates.push_back(end - 1);
+        b.gates.push_back(end - 1);
+      }
+      ReplacementPlan plan_a(gates.size());
+      ReplacementPlan plan_b(gates.size());
+      const std::uint32_t first_id = small.first_id;
+      Result<bool, SuperOptError> ra = super_opt_windows(*library_, gates, a, hint, small, plan_a);
+      Result<bool, SuperOptError> rb = super_opt_windows(*library_, gates, b, hint, large, plan_b);
+      ASSERT_TRUE(ra.ok() && rb.ok());
+      ASSERT_EQ(ra.value(), rb.value()) << start << " " << end;
+      ASSERT_EQ(plan_a.replacements.size(), plan_b.replacements.size());
+      if (!plan_a.replacements.empty()) {
+        EXPECT_EQ(describe(make_circuit(1, plan_a.replacements[0].new_gates)),
+                  describe(make_circuit(1, plan_b.replacements[0].new_gates)));
+      }
+      ASSERT_LE(small.bytes, small.byte_budget);
+      if (small.first_id != first_id) ++emptied;
+      if (ra.value()) break;
+    }
+  }
+  EXPECT_GT(emptied, 3u);
+  EXPECT_GT(large.bytes, small.byte_budget);
+}
+
 }  // namespace
 }  // namespace vorn

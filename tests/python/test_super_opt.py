@@ -67,3 +67,12 @@ def test_table_set_up_failure_reaches_python():
         native._optimize_qasm('OPENQASM 2.0;\nqreg q[1];\nh q[0];\n', superopt_qubits=2**64 - 1)
     assert str(info.value) == ("failed to initialize SuperOpt: invalid SuperOpt MURM config: "
                                "max_qubits must be in 1..=5, got 18446744073709551615")
+
+
+def test_table_too_large_for_memory_is_refused():
+    with pytest.raises(native.OptimizationError) as info:
+        native._optimize_qasm('OPENQASM 2.0;\nqreg q[1];\nh q[0];\n', superopt_murm_entries=10**12)
+    message = str(info.value)
+    assert message.startswith("failed to initialize SuperOpt: superopt_murm_entries 1000000000000 "
+                              "needs an estimated ")
+    assert "bytes of physical memory" in message
