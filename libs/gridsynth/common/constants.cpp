@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "gridsynth/common/fault.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 
 namespace gridsynth {
 

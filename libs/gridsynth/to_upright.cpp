@@ -6,7 +6,7 @@
 
 #include "gridsynth/common/fault.h"
 #include "gridsynth/common/log.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/ring/z_omega.h"
 #include "gridsynth/ring/z_root_two.h"
 

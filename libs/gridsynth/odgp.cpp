@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "gridsynth/common/fault.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 
 namespace gridsynth {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "gridsynth/common/fault.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/ring/z_omega.h"
 #include "gridsynth/ring/z_root_two.h"
 

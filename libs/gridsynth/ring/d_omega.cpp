@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "gridsynth/common/fault.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/ring/exponent.h"
 
 namespace gridsynth {

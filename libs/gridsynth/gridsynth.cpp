@@ -11,7 +11,7 @@
 #include "gridsynth/common/log.h"
 #include "gridsynth/config.h"
 #include "gridsynth/diophantine.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/ring/d_omega.h"
 #include "gridsynth/ring/d_root_two.h"
 #include "gridsynth/synthesis_of_clifford_t.h"

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "gridsynth/common/fault.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/ring/z_omega.h"
 
 namespace gridsynth {

@@ -1,5 +1,5 @@
 // Numeric helpers shared by the rings, the grid problems, the upright reduction and the search.
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "gridsynth/ring/z_omega.h"
 
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 
 namespace gridsynth {
 
