@@ -11,7 +11,7 @@
 #include "angle_stats/angle_stats.h"
 #include "optimize/driver.h"
 #include "optimize/registry.h"
-#include "optimize/thread_pool.h"
+#include "support/thread_pool.h"
 #include "optimize_test_util.h"
 #include "support/fault.h"
 

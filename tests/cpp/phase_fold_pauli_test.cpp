@@ -20,7 +20,7 @@
 #include "support/random_keys.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/parse.h"
-#include "symbolic_angle/phase_gates.h"
+#include "rotation/phase_gates.h"
 
 namespace vorn {
 namespace {

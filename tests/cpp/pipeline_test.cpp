@@ -19,7 +19,7 @@
 #include "optimize/chunk_parallel.h"
 #include "optimize/pipeline.h"
 #include "optimize/registry.h"
-#include "optimize/thread_pool.h"
+#include "support/thread_pool.h"
 #include "optimize_test_util.h"
 #include "support/fault.h"
 
