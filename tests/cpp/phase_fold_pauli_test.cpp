@@ -12,7 +12,7 @@
 #include "angle_test_util.h"
 #include "circuit/circuit.h"
 #include "optimize_test_util.h"
-#include "pbc/optimize/words/rotation_store.h"
+#include "pauli_words/rotation_store.h"
 #include "phase_fold_pauli/entry_chain.h"
 #include "phase_fold_pauli/phase_fold_pauli.h"
 #include "phase_fold_pauli/qubit_compaction.h"

@@ -8,7 +8,7 @@
 // store as blockers that no rotation may be carried across unless it commutes with them.
 #include <utility>
 
-#include "pbc/optimize/words/rotation_store.h"
+#include "pauli_words/rotation_store.h"
 #include "phase_fold_pauli/entry_chain.h"
 #include "phase_fold_pauli/fingerprint_map.h"
 #include "phase_fold_pauli/fold_stages.h"

@@ -2,7 +2,7 @@
 // Chains of store entries that share a fingerprint, newest to oldest through StoreEntry::link.
 #include <cstdint>
 
-#include "pbc/optimize/words/rotation_store.h"
+#include "pauli_words/rotation_store.h"
 
 namespace vorn {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "circuit/gate.h"
-#include "pbc/optimize/words/pauli_frame.h"
+#include "pauli_words/pauli_frame.h"
 #include "phase_fold_pauli/qubit_compaction.h"
 #include "symbolic_angle/context.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "circuit/circuit.h"
-#include "pbc/optimize/words/pauli_frame.h"
-#include "pbc/optimize/words/rotation_store.h"
+#include "pauli_words/pauli_frame.h"
+#include "pauli_words/rotation_store.h"
 #include "support/bigint.h"
 #include "symbolic_angle/context.h"
 

@@ -1,4 +1,4 @@
-#include "pbc/optimize/words/rotation_store.h"
+#include "pauli_words/rotation_store.h"
 
 #include <algorithm>
 #include <bit>

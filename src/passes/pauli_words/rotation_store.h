@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "pbc/optimize/words/pauli_frame.h"
-#include "pbc/optimize/words/pauli_word.h"
+#include "pauli_words/pauli_frame.h"
+#include "pauli_words/pauli_word.h"
 #include "symbolic_angle/angle.h"
 
 namespace vorn {

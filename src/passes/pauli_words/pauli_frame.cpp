@@ -1,4 +1,4 @@
-#include "pbc/optimize/words/pauli_frame.h"
+#include "pauli_words/pauli_frame.h"
 
 #include <algorithm>
 

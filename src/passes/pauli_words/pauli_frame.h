@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "circuit/gate.h"
-#include "pbc/optimize/words/pauli_word.h"
+#include "pauli_words/pauli_word.h"
 #include "support/bigint.h"
 #include "symbolic_angle/angle.h"
 
