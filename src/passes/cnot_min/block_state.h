@@ -46,7 +46,7 @@ struct BlockState {
   // All phase arithmetic of the pass happens here.
   AngleContext& context;
 
-  QubitSlots qubit_slots;
+  SortedQubitSlots qubit_slots;
   // By qubit slot: the qubit's dense index in the block, or kNotInBlock.
   std::vector<std::uint64_t> wire_map;
   // By dense index: the qubit, its slot, its parity and whether it holds the parity's complement.

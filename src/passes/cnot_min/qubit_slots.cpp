@@ -7,7 +7,7 @@
 
 namespace vorn::cnot_block {
 
-QubitSlots::QubitSlots(const Circuit& circuit) {
+SortedQubitSlots::SortedQubitSlots(const Circuit& circuit) {
   std::uint64_t highest_plus_one = 0;
   std::uint64_t operands = 0;
   for (const Gate& gate : circuit.gates) {

@@ -14,11 +14,12 @@
 
 namespace vorn::cnot_block {
 
-class QubitSlots {
+// Slots keep the order of the qubits: a lower qubit always has a lower slot.
+class SortedQubitSlots {
  public:
   // Scans every gate's qubits. A qubit at or above the circuit's qubit count is an internal
   // fault (the reader never produces one).
-  explicit QubitSlots(const Circuit& circuit);
+  explicit SortedQubitSlots(const Circuit& circuit);
 
   // The number of slots (at most the number of qubit operands in the circuit, plus a margin when
   // the direct form is used).

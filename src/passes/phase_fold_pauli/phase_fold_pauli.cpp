@@ -28,7 +28,7 @@ u128 random_pauli_seed() {
 Circuit phase_fold_pauli(const Circuit& input, AngleContext& context) {
   Circuit circuit = rz_to_phase_gates(Circuit(input));
   if (!pauli_fold_size_fits(circuit.num_qubits)) return circuit;
-  const std::optional<QubitCompaction> qubits = compact_qubits(circuit.gates, circuit.num_qubits);
+  const std::optional<QubitCompaction> qubits = number_qubits_ascending(circuit.gates, circuit.num_qubits);
   if (!qubits) return circuit;
   std::vector<PauliSeedPair> seeds(qubits->used.size());
   for (PauliSeedPair& pair : seeds) {
@@ -47,7 +47,7 @@ std::vector<Gate> phase_fold_pauli_core(std::span<const Gate> gates, std::span<c
   const auto copy = [&] { return std::vector<Gate>(gates.begin(), gates.end()); };
   if (!pauli_fold_size_fits(num_qubits)) return copy();
   if (sliced && num_qubits > MAX_SLICED_QUBITS) internal_fault("assertion failed: n <= MAX_SLICED_QUBITS");
-  const std::optional<QubitCompaction> qubits = compact_qubits(gates, num_qubits);
+  const std::optional<QubitCompaction> qubits = number_qubits_ascending(gates, num_qubits);
   if (!qubits) return copy();
   if (seeds.size() != qubits->used.size()) internal_fault("one seed pair per used qubit");
   const pauli_fold::FoldInput fold{gates, *qubits, seeds, num_qubits, sliced};

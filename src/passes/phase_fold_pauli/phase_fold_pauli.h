@@ -36,7 +36,7 @@ u128 random_pauli_seed();
 Circuit phase_fold_pauli(const Circuit& input, AngleContext& context);
 
 // The folding on a gate list over `num_qubits` declared qubits. `seeds` holds one pair of
-// starting prints per used qubit, in ascending qubit order (see compact_qubits); `sliced` selects
+// starting prints per used qubit, in ascending qubit order (see number_qubits_ascending); `sliced` selects
 // the sliced store index (which needs num_qubits <= MAX_SLICED_QUBITS).
 std::vector<Gate> phase_fold_pauli_core(std::span<const Gate> gates, std::span<const PauliSeedPair> seeds,
                                         std::uint64_t num_qubits, bool sliced, AngleContext& context);

@@ -56,7 +56,7 @@ class QubitNumbering {
 
 }  // namespace
 
-std::optional<QubitCompaction> compact_qubits(std::span<const Gate> gates, std::uint64_t num_qubits) {
+std::optional<QubitCompaction> number_qubits_ascending(std::span<const Gate> gates, std::uint64_t num_qubits) {
   QubitCompaction result;
   result.operands.assign(3 * gates.size(), 0);
   QubitNumbering numbering;

@@ -22,6 +22,6 @@ struct QubitCompaction {
 
 // The compaction of `gates`, or none when some gate has a qubit operand not below `num_qubits`
 // or names one qubit twice.
-std::optional<QubitCompaction> compact_qubits(std::span<const Gate> gates, std::uint64_t num_qubits);
+std::optional<QubitCompaction> number_qubits_ascending(std::span<const Gate> gates, std::uint64_t num_qubits);
 
 }  // namespace vorn

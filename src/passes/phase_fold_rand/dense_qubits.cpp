@@ -73,7 +73,7 @@ bool is_phase_kind(GateKind kind) {
 
 }  // namespace
 
-DenseQubits compact_qubits(const Circuit& circuit, const char* pass_name) {
+DenseQubits number_qubits_by_first_use(const Circuit& circuit, const char* pass_name) {
   DenseQubits dense;
   dense.operands.reserve(circuit.gates.size() * 2);
   QubitNumbering numbering;

@@ -20,6 +20,6 @@ struct DenseQubits {
 
 // Checks every qubit operand against the circuit's qubit count, in gate order and operand order
 // (an operand not below it is an internal fault naming `pass_name`), and renumbers them.
-DenseQubits compact_qubits(const Circuit& circuit, const char* pass_name);
+DenseQubits number_qubits_by_first_use(const Circuit& circuit, const char* pass_name);
 
 }  // namespace vorn

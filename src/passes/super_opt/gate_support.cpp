@@ -19,7 +19,8 @@ GateSupport gate_support(const Gate& gate) {
   return support;
 }
 
-QubitSlots::QubitSlots(std::initializer_list<std::span<const Gate>> gate_lists, std::uint64_t num_qubits) {
+FirstUseQubitSlots::FirstUseQubitSlots(std::initializer_list<std::span<const Gate>> gate_lists,
+                                       std::uint64_t num_qubits) {
   std::size_t operand_count = 0;
   for (const std::span<const Gate> gates : gate_lists) operand_count += 3 * gates.size();
   // Direct slots cost one entry per declared qubit: worth it while that stays in proportion to the

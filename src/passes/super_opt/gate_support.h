@@ -29,11 +29,12 @@ struct GateSupport {
 GateSupport gate_support(const Gate& gate);
 
 // Slot numbers 0..size()-1 for the qubits used by some gate lists. When the used qubits are dense
-// enough the slot is the qubit itself; otherwise slots are handed out through a hash map.
-class QubitSlots {
+// enough the slot is the qubit itself; otherwise slots are handed out through a hash map in the
+// order of first use.
+class FirstUseQubitSlots {
  public:
   // Every qubit of every gate must be below `num_qubits`.
-  QubitSlots(std::initializer_list<std::span<const Gate>> gate_lists, std::uint64_t num_qubits);
+  FirstUseQubitSlots(std::initializer_list<std::span<const Gate>> gate_lists, std::uint64_t num_qubits);
 
   std::size_t size() const { return size_; }
   // The slot of a qubit used by one of the gate lists.

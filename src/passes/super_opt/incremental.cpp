@@ -11,7 +11,7 @@ namespace vorn {
 namespace {
 
 // Per slot, the indices of the gates acting on that qubit, ascending.
-std::vector<std::vector<std::uint32_t>> qubit_streams(std::span<const Gate> gates, const QubitSlots& slots,
+std::vector<std::vector<std::uint32_t>> qubit_streams(std::span<const Gate> gates, const FirstUseQubitSlots& slots,
                                                       std::uint64_t num_qubits) {
   std::vector<std::vector<std::uint32_t>> streams(slots.size());
   for (std::size_t i = 0; i < gates.size(); ++i) {
@@ -35,7 +35,7 @@ std::optional<std::vector<std::uint8_t>> incremental_dirty_mask(const std::optio
     return std::nullopt;
   }
   const std::span<const Gate> old_gates = previous->gates;
-  const QubitSlots slots({gates, old_gates}, num_qubits);
+  const FirstUseQubitSlots slots({gates, old_gates}, num_qubits);
   const std::vector<std::vector<std::uint32_t>> current = qubit_streams(gates, slots, num_qubits);
   const std::vector<std::vector<std::uint32_t>> before = qubit_streams(old_gates, slots, num_qubits);
 

@@ -249,7 +249,7 @@ class Sweep {
   const std::vector<std::uint8_t>* dirty_;  // null: every gate may start a window
   MatrixCache& cache_;
 
-  QubitSlots slots_;
+  FirstUseQubitSlots slots_;
   std::vector<std::vector<std::size_t>> streams_;       // per slot: gates seen so far on that qubit
   std::vector<std::vector<std::uint64_t>> open_windows_;  // per slot: window references, maybe stale
   std::vector<SuperOptWindow> windows_;
