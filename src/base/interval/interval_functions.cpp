@@ -7,15 +7,13 @@
 namespace vorn {
 namespace {
 
-constexpr const char* kSeriesNotConverged =
-    "internal error: entered unreachable code: geometric series must reach the truncation "
-    "threshold";
+constexpr const char* kSeriesNotConverged = "geometric series must reach the truncation threshold";
 
 }  // namespace
 
 Interval arctan_inv(const IntervalScale& scale, std::uint64_t k) {
   const std::uint64_t p = scale.precision;
-  if (p == std::numeric_limits<std::uint64_t>::max()) internal_fault(kSeriesNotConverged);
+  if (p == std::numeric_limits<std::uint64_t>::max()) unreachable(kSeriesNotConverged);
   Interval sum{mpz_class(0), mpz_class(0)};
   mpz_class power(static_cast<unsigned long>(k));
   const mpz_class k2 = power * power;
@@ -28,7 +26,7 @@ Interval arctan_inv(const IntervalScale& scale, std::uint64_t k) {
     mpz_cdiv_q(t.upper.get_mpz_t(), scale.one.get_mpz_t(), d.get_mpz_t());
     sum = n % 2 == 0 ? sum.add(t) : sum.sub(t);
     power *= k2;
-    if (n == p) internal_fault(kSeriesNotConverged);
+    if (n == p) unreachable(kSeriesNotConverged);
   }
   return sum.widen(mpz_class(1));
 }

@@ -4,6 +4,7 @@
 // `except Exception` does not catch.
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -18,5 +19,10 @@ class InternalFault : public std::exception {
 };
 
 [[noreturn]] void internal_fault(std::string message);
+
+// The internal fault of a branch that the program's own checks rule out. Its message is
+// "internal error: entered unreachable code: " followed by `what`, or without the colon and what
+// follows when `what` is empty.
+[[noreturn]] void unreachable(std::string_view what = {});
 
 }  // namespace vorn

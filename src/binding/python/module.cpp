@@ -1,6 +1,7 @@
 // Module set-up of vorn._native: multi-phase initialisation with a single execution slot.
 #include "python/errors.h"
 #include "python/functions.h"
+#include "support/version.h"
 
 namespace vorn::py {
 namespace {
@@ -29,7 +30,7 @@ int module_exec(PyObject* module) {
   if (add_class(module, "VornError", classes[0]) < 0) return -1;
   if (add_class(module, "QasmError", classes[1]) < 0) return -1;
   if (add_class(module, "OptimizationError", classes[2]) < 0) return -1;
-  if (PyModule_AddStringConstant(module, "__version__", "0.8.0") < 0) return -1;
+  if (PyModule_AddStringConstant(module, "__version__", kVersion) < 0) return -1;
   return 0;
 }
 

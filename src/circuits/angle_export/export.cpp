@@ -117,7 +117,7 @@ Result<void, std::string> export_gate_exact(const Gate& gate, std::vector<Gate>&
     case GateKind::Crz:
       return export_controlled(gate, out);
     default:
-      internal_fault("internal error: entered unreachable code: caller checks gate.angle()");
+      unreachable("caller checks gate.angle()");
   }
 }
 

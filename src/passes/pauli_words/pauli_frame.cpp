@@ -54,7 +54,7 @@ void conjugate(Frame& f, GateKind kind, std::uint32_t a, std::uint32_t b) {
       return;
     default: break;
   }
-  internal_fault("internal error: entered unreachable code: supported Clifford gate");
+  unreachable("supported Clifford gate");
 }
 
 template <class Frame>

@@ -94,7 +94,7 @@ inline int hermitian_sign(const std::uint64_t* bits, std::uint8_t phase, std::si
   const std::uint64_t e = (static_cast<std::uint64_t>(phase) + 4 - (y & 3u)) & 3u;
   if (e == 0) return 1;
   if (e == 2) return -1;
-  internal_fault("internal error: entered unreachable code: Clifford conjugation preserves Hermiticity");
+  unreachable("Clifford conjugation preserves Hermiticity");
 }
 inline int hermitian_sign(const PauliWord& word) {
   return hermitian_sign(word.bits.data(), word.phase, word.width());

@@ -90,7 +90,7 @@ class MergeWalk {
       default: break;
     }
     const std::optional<RotationAxis> axis = rotation_axis_of(gate.kind());
-    if (!axis) internal_fault("internal error: entered unreachable code: non-rotation gate kinds are exhausted above");
+    if (!axis) unreachable("non-rotation gate kinds are exhausted above");
     return rotation(i, gate, q[0], *axis);
   }
 

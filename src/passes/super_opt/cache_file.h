@@ -22,11 +22,12 @@
 #include "super_opt/murm.h"
 #include "super_opt/murm_config.h"
 #include "support/result.h"
+#include "support/version.h"
 
 namespace vorn {
 
 inline constexpr uint32_t kMurmCacheFormatVersion = 7;
-inline constexpr std::string_view kMurmCacheVersionString = "0.8.0";
+inline constexpr std::string_view kMurmCacheVersionString = kVersion;
 inline constexpr std::size_t kMurmCacheHeaderSize = 34;
 inline constexpr std::size_t kMurmCacheBufferSize = 8192;
 

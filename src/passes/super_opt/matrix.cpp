@@ -272,13 +272,12 @@ bool apply_gate_exact(ExactUnitary& m, const Gate& gate, std::span<const std::ui
     case GateKind::Crx:
     case GateKind::Cry:
     case GateKind::Crz:
-      internal_fault(
-          "internal error: entered unreachable code: parametric windows are rejected before matrix construction");
+      unreachable("parametric windows are rejected before matrix construction");
     case GateKind::Measure:
     case GateKind::Reset:
-      internal_fault("internal error: entered unreachable code: measurement and reset are window barriers");
+      unreachable("measurement and reset are window barriers");
   }
-  internal_fault("internal error: entered unreachable code: unknown gate kind");
+  unreachable("unknown gate kind");
 }
 
 unsigned murm_phase_normaliser(std::span<const std::uint32_t> entries) {

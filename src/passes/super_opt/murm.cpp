@@ -206,7 +206,7 @@ std::vector<MurmGateCode> murm_alphabet(std::uint64_t width, GateKindSet basis) 
         for (std::uint8_t b = a + 1; b < w; ++b)
           for (std::uint8_t c = b + 1; c < w; ++c) codes.push_back(MurmGateCode::make(MurmTag::Ccz, a, b, c));
     } else {
-      internal_fault("internal error: entered unreachable code: unsupported MURM gate kind");
+      unreachable("unsupported MURM gate kind");
     }
   }
   return codes;

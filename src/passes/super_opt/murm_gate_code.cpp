@@ -48,8 +48,7 @@ MurmGateCode murm_code_canonical(MurmGateCode code) {
 Gate murm_code_gate(MurmGateCode code) {
   const std::optional<GateKind> kind = murm_tag_gate_kind(code.tag_byte());
   if (!kind) {
-    internal_fault("internal error: entered unreachable code: MURM gate tag " + std::to_string(code.tag_byte()) +
-                   " has no gate");
+    unreachable("MURM gate tag " + std::to_string(code.tag_byte()) + " has no gate");
   }
   switch (murm_tag_arity(code.tag_byte())) {
     case 1: return Gate::one_qubit(*kind, code.q0());

@@ -44,10 +44,10 @@ void build_local_gates(std::span<const Gate> gates, const SuperOptWindow& window
   for (const std::size_t g : window.gates) {
     const Gate& gate = gates[g];
     if (gate.kind() == GateKind::Measure || gate.kind() == GateKind::Reset) {
-      internal_fault("internal error: entered unreachable code: measurement and reset are SuperOpt window barriers");
+      unreachable("measurement and reset are SuperOpt window barriers");
     }
     if (gate.has_angle()) {
-      internal_fault("internal error: entered unreachable code: parametric gates are SuperOpt window barriers");
+      unreachable("parametric gates are SuperOpt window barriers");
     }
     std::array<std::uint32_t, 3> operands{};
     const std::span<const std::uint32_t> qubits = gate.qubits();
@@ -155,9 +155,9 @@ std::optional<WindowOp> window_op_encoding(const Gate& gate) {
       return std::nullopt;
     case GateKind::Measure:
     case GateKind::Reset:
-      internal_fault("internal error: entered unreachable code: measurement and reset are window barriers");
+      unreachable("measurement and reset are window barriers");
   }
-  internal_fault("internal error: entered unreachable code: unknown gate kind");
+  unreachable("unknown gate kind");
 }
 
 std::uint16_t window_local_op(const WindowOp& op, std::span<const std::uint32_t> qubits) {

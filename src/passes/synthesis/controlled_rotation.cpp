@@ -92,7 +92,7 @@ std::array<ComplexInterval, 16> controlled_target(GateKind kind, const TargetEnc
       m[15] = complex_interval_mul(t.matrix[3], t.matrix[3], scale);
       break;
     default:
-      internal_fault("internal error: entered unreachable code");
+      unreachable();
   }
   return m;
 }
