@@ -31,12 +31,12 @@ bool pi_is_key(const AngleAccumulator::TermMap& terms) { return terms.contains(a
 Result<void, AngleError> accumulate_angle_term(AngleAccumulator& acc, AngleContext& ctx,
                                                const Angle& x, bool negate) {
   AngleBudget& budget = acc.budget_;
-  ANGLE_TRY_VOID(charge_size_work(ctx, x));
-  ANGLE_TRY_VOID(check_angle_limits(budget, x));
+  VORN_TRY(charge_size_work(ctx, x));
+  VORN_TRY(check_angle_limits(budget, x));
 
   const std::uint32_t modulus = acc.wide_ ? 16 : 8;
   if (const auto j = quarter_pi_index(x, acc.wide_)) {
-    ANGLE_TRY_VOID(budget.take_one());
+    VORN_TRY(budget.take_one());
     const std::uint32_t step = negate ? (modulus - *j) % modulus : *j;
     const std::uint32_t k = (acc.quarter_ + step) % modulus;
     if (k == 0) {
@@ -49,7 +49,7 @@ Result<void, AngleError> accumulate_angle_term(AngleAccumulator& acc, AngleConte
     }
     if (budget.max_depth == 0) return limit_failure(ResourceLimit::Depth);
     if (budget.max_nodes == 0) return limit_failure(ResourceLimit::Nodes);
-    ANGLE_TRY_VOID(budget.take_one());
+    VORN_TRY(budget.take_one());
     const std::uint64_t t = (k != 0 && !pi_is_key(acc.terms_)) ? 1 : 0;
     if (acc.terms_.size() + t > budget.max_terms) return limit_failure(ResourceLimit::Terms);
     if (1 + acc.node_total_ + t > budget.max_nodes) return limit_failure(ResourceLimit::Nodes);
@@ -58,13 +58,13 @@ Result<void, AngleError> accumulate_angle_term(AngleAccumulator& acc, AngleConte
   }
 
   std::vector<SumTerm> scratch;
-  ANGLE_TRY_VOID(push_scaled_terms(ctx, x, negate ? Rational::integer(-1) : Rational::one(),
+  VORN_TRY(push_scaled_terms(ctx, x, negate ? Rational::integer(-1) : Rational::one(),
                                    scratch, budget));
 
   // First pass: the map as it would be afterwards, without touching it.
   std::vector<PendingChange> changes;
   for (SumTerm& term : scratch) {
-    ANGLE_TRY_VOID(take_work(budget, angle_node_count(term.atom)));
+    VORN_TRY(take_work(budget, angle_node_count(term.atom)));
     PendingChange* change = nullptr;
     for (PendingChange& c : changes) {
       if (angle_eq(c.atom, term.atom)) {
@@ -81,7 +81,7 @@ Result<void, AngleError> accumulate_angle_term(AngleAccumulator& acc, AngleConte
       changes.push_back({it->first, it->second, true});
       change = &changes.back();
     }
-    ANGLE_TRY(Rational sum, rational_add(change->coefficient, term.coefficient, budget));
+    VORN_TRY(Rational sum, rational_add(change->coefficient, term.coefficient, budget));
     change->coefficient = std::move(sum);
   }
 

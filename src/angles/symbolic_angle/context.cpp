@@ -64,15 +64,15 @@ Result<void, AngleError> charge_size_work(AngleContext& ctx, const Angle& a, con
 }
 
 AngleResult<AngleBudget> admit_angle(AngleContext& ctx, const Angle& a) {
-  ANGLE_TRY_VOID(charge_size_work(ctx, a));
-  ANGLE_TRY_VOID(check_admitted(ctx.limits, a, 1));
+  VORN_TRY(charge_size_work(ctx, a));
+  VORN_TRY(check_admitted(ctx.limits, a, 1));
   return ctx.budget(ctx.limits.max_work - 1);
 }
 
 AngleResult<AngleBudget> admit_angle(AngleContext& ctx, const Angle& a, const Angle& b) {
-  ANGLE_TRY_VOID(charge_size_work(ctx, a, b));
-  ANGLE_TRY_VOID(check_admitted(ctx.limits, a, 1));
-  ANGLE_TRY_VOID(check_admitted(ctx.limits, b, 2));
+  VORN_TRY(charge_size_work(ctx, a, b));
+  VORN_TRY(check_admitted(ctx.limits, a, 1));
+  VORN_TRY(check_admitted(ctx.limits, b, 2));
   return ctx.budget(ctx.limits.max_work - 2);
 }
 
@@ -155,7 +155,7 @@ AngleResult<std::optional<Angle>> lookup_interned(AngleContext& ctx, std::uint64
   std::vector<WeakNodeRef>& entries = it->second;
   std::size_t i = 0;
   while (i < entries.size()) {
-    ANGLE_TRY_VOID(budget.take_one());
+    VORN_TRY(budget.take_one());
     std::optional<Angle> candidate = entries[i].upgrade();
     if (!candidate) {
       // Dead: swap the last entry into its place and look at that one next.
@@ -166,7 +166,7 @@ AngleResult<std::optional<Angle>> lookup_interned(AngleContext& ctx, std::uint64
       --ContextInternals::live_entries(ctx);
       continue;
     }
-    ANGLE_TRY_VOID(take_work(budget, candidate->node()->node_count()));
+    VORN_TRY(take_work(budget, candidate->node()->node_count()));
     if (expr_kind_eq(candidate->node()->kind(), payload)) {
       auto& hits = ContextInternals::intern_hits(ctx);
       hits = saturating_add(hits, 1);
@@ -199,19 +199,19 @@ void sweep_table(AngleContext& ctx) {
 
 AngleResult<Angle> intern_node(AngleContext& ctx, ExprKind payload, SignClass sign,
                                AngleBudget& budget) {
-  ANGLE_TRY(const NodeMeasures measures, node_measures(payload, budget));
+  VORN_TRY(const NodeMeasures measures, node_measures(payload, budget));
   if (measures.depth > budget.max_depth) return limit_failure(ResourceLimit::Depth);
   if (measures.node_count > budget.max_nodes) return limit_failure(ResourceLimit::Nodes);
   if (measures.bit_size > budget.max_bits) return limit_failure(ResourceLimit::Bits);
-  ANGLE_TRY_VOID(take_work(budget, measures.node_count));
+  VORN_TRY(take_work(budget, measures.node_count));
 
   const std::uint64_t h = node_key_hash(payload);
-  ANGLE_TRY(std::optional<Angle> found, lookup_interned(ctx, h, payload, budget));
+  VORN_TRY(std::optional<Angle> found, lookup_interned(ctx, h, payload, budget));
   if (found) return std::move(*found);
 
   std::uint64_t& live = ContextInternals::live_entries(ctx);
   if (live >= budget.max_nodes) {
-    ANGLE_TRY_VOID(take_work(budget, live));
+    VORN_TRY(take_work(budget, live));
     sweep_table(ctx);
     if (live >= budget.max_nodes) return limit_failure(ResourceLimit::Nodes);
   }
@@ -271,7 +271,7 @@ std::optional<Angle> dyadic_float(const Rational& r) {
 
 AngleResult<Angle> angle_from_rational(AngleContext& ctx, const Rational& r, bool pi,
                                        AngleBudget& budget) {
-  ANGLE_TRY_VOID(budget.take_one());
+  VORN_TRY(budget.take_one());
   if (rational_bit_size(r) > budget.max_bits) return limit_failure(ResourceLimit::Bits);
   if (budget.max_nodes == 0) return limit_failure(ResourceLimit::Nodes);
   if (budget.max_depth == 0) return limit_failure(ResourceLimit::Depth);
@@ -299,13 +299,13 @@ AngleResult<Angle> angle_from_rational(AngleContext& ctx, const Rational& r, boo
 
 AngleResult<Angle> negate_angle(const Angle& x) {
   AngleContext ctx;
-  ANGLE_TRY(AngleBudget budget, admit_angle(ctx, x));
+  VORN_TRY(AngleBudget budget, admit_angle(ctx, x));
   return scale_angle(ctx, x, Rational::integer(-1), budget);
 }
 
 AngleResult<Angle> halve_angle(const Angle& x) {
   AngleContext ctx;
-  ANGLE_TRY(AngleBudget budget, admit_angle(ctx, x));
+  VORN_TRY(AngleBudget budget, admit_angle(ctx, x));
   if (budget.max_bits < 2) return limit_failure(ResourceLimit::Bits);
   return scale_angle(ctx, x, Rational::from_reduced(1, 2), budget);
 }

@@ -13,9 +13,8 @@
 // ordinary shared nodes). A context and its budgets belong to one thread at a time.
 //
 //   AngleContext ctx;
-//   auto budget = admit_angle(ctx, a, b);            // checks the inputs, starts the work budget
-//   if (!budget.ok()) return failure(budget.error());
-//   auto sum = add_angles(ctx, a, b, budget.value());
+//   VORN_TRY(AngleBudget budget, admit_angle(ctx, a, b));   // checks the inputs, starts the work budget
+//   auto sum = add_angles(ctx, a, b, budget);
 #include <cstdint>
 #include <optional>
 #include <span>

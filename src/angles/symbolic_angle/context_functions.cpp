@@ -57,7 +57,7 @@ AngleResult<Angle> trig_at_quarter(AngleContext& ctx, FunctionKind f, std::uint3
     case 0: return Angle();
     case 1: return Angle::rational(v->sign);
     default: {
-      ANGLE_TRY(Angle root_two, build_function(ctx, FunctionKind::Sqrt, Angle::rational(2), budget));
+      VORN_TRY(Angle root_two, build_function(ctx, FunctionKind::Sqrt, Angle::rational(2), budget));
       return scale_angle(ctx, root_two, Rational::from_reduced(v->sign, 2), budget);
     }
   }
@@ -97,7 +97,7 @@ AngleResult<Angle> build_sqrt(AngleContext& ctx, const Angle& x, AngleBudget& bu
     case TriState::No: break;
   }
   if (const auto r = angle_to_rational(x)) {
-    ANGLE_TRY(std::optional<Rational> root, rational_exact_sqrt(*r, budget));
+    VORN_TRY(std::optional<Rational> root, rational_exact_sqrt(*r, budget));
     if (root) return angle_from_rational(ctx, *root, false, budget);
   }
   if (const auto* power = node_payload<PowerExpr>(x); power != nullptr && power->exponent == 2) {
@@ -124,44 +124,44 @@ AngleResult<Angle> build_trig(AngleContext& ctx, FunctionKind f, const Angle& x,
   if (const auto r = pi_coefficient(x)) {
     Rational reduced;
     if (f == FunctionKind::Tan) {
-      ANGLE_TRY(Rational twice, rational_mul(Rational::integer(2), *r, budget));
-      ANGLE_TRY(Rational wrapped, rational_wrap_mod_two(twice, budget));
-      ANGLE_TRY(reduced, rational_mul(wrapped, Rational::from_reduced(1, 2), budget));
+      VORN_TRY(Rational twice, rational_mul(Rational::integer(2), *r, budget));
+      VORN_TRY(Rational wrapped, rational_wrap_mod_two(twice, budget));
+      VORN_TRY(reduced, rational_mul(wrapped, Rational::from_reduced(1, 2), budget));
     } else {
-      ANGLE_TRY(reduced, rational_wrap_mod_two(*r, budget));
+      VORN_TRY(reduced, rational_wrap_mod_two(*r, budget));
     }
     if (!rational_eq(reduced, *r)) {
-      ANGLE_TRY(Angle y, angle_from_rational(ctx, reduced, true, budget));
+      VORN_TRY(Angle y, angle_from_rational(ctx, reduced, true, budget));
       return build_function(ctx, f, y, budget);
     }
   }
 
-  ANGLE_TRY(std::optional<Angle> negated, negated_if_negative(ctx, x, budget));
+  VORN_TRY(std::optional<Angle> negated, negated_if_negative(ctx, x, budget));
   if (negated) {
     if (f == FunctionKind::Cos) return build_function(ctx, FunctionKind::Cos, *negated, budget);
-    ANGLE_TRY(Angle positive, build_function(ctx, f, *negated, budget));
+    VORN_TRY(Angle positive, build_function(ctx, f, *negated, budget));
     return scale_angle(ctx, positive, Rational::integer(-1), budget);
   }
 
   switch (f) {
     case FunctionKind::Sin: {
-      ANGLE_TRY(SignClass sign, trig_sign(TrigMode::Sine, x, budget));
+      VORN_TRY(SignClass sign, trig_sign(TrigMode::Sine, x, budget));
       return intern_function(ctx, f, x, sign, budget);
     }
     case FunctionKind::Cos: {
-      ANGLE_TRY(SignClass sign, trig_sign(TrigMode::Cosine, x, budget));
+      VORN_TRY(SignClass sign, trig_sign(TrigMode::Cosine, x, budget));
       return intern_function(ctx, f, x, sign, budget);
     }
     default: break;
   }
-  ANGLE_TRY(Angle cosine, build_function(ctx, FunctionKind::Cos, x, budget));
+  VORN_TRY(Angle cosine, build_function(ctx, FunctionKind::Cos, x, budget));
   const SignClass cos_class = angle_sign_class(cosine);
   if (cos_class == SignClass::Zero) return failure(AngleError::outside_domain(FunctionKind::Tan));
   if (cos_class != SignClass::Negative && cos_class != SignClass::Positive) {
     return failure(AngleError::domain_unproved());
   }
-  ANGLE_TRY(SignClass sin_sign, trig_sign(TrigMode::Sine, x, budget));
-  ANGLE_TRY(SignClass cos_sign, trig_sign(TrigMode::Cosine, x, budget));
+  VORN_TRY(SignClass sin_sign, trig_sign(TrigMode::Sine, x, budget));
+  VORN_TRY(SignClass cos_sign, trig_sign(TrigMode::Cosine, x, budget));
   return intern_function(ctx, f, x, combine_signs(sin_sign, cos_sign), budget);
 }
 
@@ -185,7 +185,7 @@ AngleResult<Angle> build_power(AngleContext& ctx, const Angle& base, std::int64_
     if (e == 0) return angle_one();
     if (e == 1) return x;
     if (is_rational_valued(x)) {
-      ANGLE_TRY(Rational value, rational_pow(*angle_to_rational(x), e, budget));
+      VORN_TRY(Rational value, rational_pow(*angle_to_rational(x), e, budget));
       return angle_from_rational(ctx, value, false, budget);
     }
     const auto* power = node_payload<PowerExpr>(x);
@@ -198,24 +198,24 @@ AngleResult<Angle> build_power(AngleContext& ctx, const Angle& base, std::int64_
   }
   if (const auto* sum = node_payload<SumExpr>(x); sum != nullptr && sum->terms.size() == 1) {
     const SumTerm& t = sum->terms[0];
-    ANGLE_TRY(Angle raised, build_power(ctx, t.atom, e, budget));
-    ANGLE_TRY(Rational coefficient, rational_pow(t.coefficient, e, budget));
+    VORN_TRY(Angle raised, build_power(ctx, t.atom, e, budget));
+    VORN_TRY(Rational coefficient, rational_pow(t.coefficient, e, budget));
     return scale_angle(ctx, raised, coefficient, budget);
   }
   if (e == 2) {
     if (const Angle* y = function_argument(x, FunctionKind::Sqrt)) return *y;
   }
-  ANGLE_TRY_VOID(take_work(budget, bit_length(magnitude(e))));
+  VORN_TRY(take_work(budget, bit_length(magnitude(e))));
   const SignClass sign = power_sign(angle_sign_class(x), e);
   return intern_node(ctx, PowerExpr{x, e}, sign, budget);
 }
 
 AngleResult<Angle> build_function(AngleContext& ctx, FunctionKind f, const Angle& x,
                                   AngleBudget& budget) {
-  ANGLE_TRY_VOID(budget.take_one());
+  VORN_TRY(budget.take_one());
   {
     const ExprKind probe = FunctionExpr{x, f};
-    ANGLE_TRY(std::optional<Angle> hit, lookup_interned(ctx, node_key_hash(probe), probe, budget));
+    VORN_TRY(std::optional<Angle> hit, lookup_interned(ctx, node_key_hash(probe), probe, budget));
     if (hit) return std::move(*hit);
   }
   switch (f) {
@@ -231,7 +231,7 @@ AngleResult<Angle> build_function(AngleContext& ctx, FunctionKind f, const Angle
 
 AngleResult<SignClass> trig_sign(TrigMode mode, const Angle& x, AngleBudget& budget) {
   if (const auto coefficient = pi_coefficient(x)) {
-    ANGLE_TRY(const Rational r, rational_wrap_mod_two(*coefficient, budget));
+    VORN_TRY(const Rational r, rational_wrap_mod_two(*coefficient, budget));
     if (mode == TrigMode::Sine) {
       if (r.is_zero() || rational_eq(r, Rational::integer(-1))) return SignClass::Zero;
       return rational_sign_class(r);

@@ -6,22 +6,6 @@
 
 #include "symbolic_angle/context.h"
 
-// Evaluates an AngleResult expression; on failure returns its error from the enclosing function,
-// else binds the value: ANGLE_TRY(Rational p, rational_mul(a, b, budget));
-#define ANGLE_TRY_CONCAT_INNER(a, b) a##b
-#define ANGLE_TRY_CONCAT(a, b) ANGLE_TRY_CONCAT_INNER(a, b)
-#define ANGLE_TRY(lhs, expr)                                                              \
-  auto ANGLE_TRY_CONCAT(angle_try_, __LINE__) = (expr);                                   \
-  if (!ANGLE_TRY_CONCAT(angle_try_, __LINE__).ok())                                       \
-    return ::vorn::failure(ANGLE_TRY_CONCAT(angle_try_, __LINE__).error());               \
-  lhs = std::move(ANGLE_TRY_CONCAT(angle_try_, __LINE__)).value()
-// The same for a Result<void, AngleError>.
-#define ANGLE_TRY_VOID(expr)                                                              \
-  do {                                                                                    \
-    auto angle_try_void_ = (expr);                                                        \
-    if (!angle_try_void_.ok()) return ::vorn::failure(angle_try_void_.error());           \
-  } while (0)
-
 namespace vorn {
 
 inline Failure<AngleError> limit_failure(ResourceLimit limit) {

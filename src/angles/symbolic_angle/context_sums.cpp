@@ -30,8 +30,8 @@ std::optional<std::int64_t> power_of_two_shift(const Rational& c) {
 
 // An exact Float result of the inline fast paths: one more unit of work, then the limit checks.
 AngleResult<Angle> finish_fast_path(Angle result, AngleBudget& budget) {
-  ANGLE_TRY_VOID(budget.take_one());
-  ANGLE_TRY_VOID(check_angle_limits(budget, result));
+  VORN_TRY(budget.take_one());
+  VORN_TRY(check_angle_limits(budget, result));
   return result;
 }
 
@@ -168,7 +168,7 @@ void sort_terms_by_atom(std::vector<SumTerm>& terms) {
 
 AngleResult<Angle> scale_angle(AngleContext& ctx, const Angle& x, const Rational& c,
                                AngleBudget& budget) {
-  ANGLE_TRY_VOID(budget.take_one());
+  VORN_TRY(budget.take_one());
   if (c.is_zero() || x.is_zero()) return Angle();
   if (c.is_one()) return x;
   if (x.is_float()) {
@@ -180,29 +180,29 @@ AngleResult<Angle> scale_angle(AngleContext& ctx, const Angle& x, const Rational
   }
   switch (angle_class(x)) {
     case AngleClass::Rational: {
-      ANGLE_TRY(Rational product, rational_mul(c, *angle_to_rational(x), budget));
+      VORN_TRY(Rational product, rational_mul(c, *angle_to_rational(x), budget));
       return angle_from_rational(ctx, product, false, budget);
     }
     case AngleClass::PiMultiple: {
-      ANGLE_TRY(Rational product, rational_mul(c, *pi_coefficient(x), budget));
+      VORN_TRY(Rational product, rational_mul(c, *pi_coefficient(x), budget));
       return angle_from_rational(ctx, product, true, budget);
     }
     case AngleClass::Product: {
       const auto& p = std::get<ProductExpr>(x.node()->kind());
-      ANGLE_TRY(Rational coefficient, rational_mul(c, p.coefficient, budget));
+      VORN_TRY(Rational coefficient, rational_mul(c, p.coefficient, budget));
       const SignClass sign = product_sign(coefficient, p.factors);
       return intern_node(ctx, ProductExpr{std::move(coefficient), p.factors}, sign, budget);
     }
     default: break;
   }
   std::vector<SumTerm> terms;
-  ANGLE_TRY_VOID(push_scaled_terms(ctx, x, c, terms, budget));
+  VORN_TRY(push_scaled_terms(ctx, x, c, terms, budget));
   return build_sum(ctx, std::move(terms), budget);
 }
 
 AngleResult<Angle> add_angles(AngleContext& ctx, const Angle& a, const Angle& b,
                               AngleBudget& budget) {
-  ANGLE_TRY_VOID(budget.take_one());
+  VORN_TRY(budget.take_one());
   if (a.is_zero()) return b;
   if (b.is_zero()) return a;
   if (a.is_float() && b.is_float()) {
@@ -223,30 +223,30 @@ AngleResult<Angle> add_angles(AngleContext& ctx, const Angle& a, const Angle& b,
   const AngleClass ca = angle_class(a);
   const AngleClass cb = angle_class(b);
   if (ca == AngleClass::Rational && cb == AngleClass::Rational) {
-    ANGLE_TRY(Rational sum, rational_add(*angle_to_rational(a), *angle_to_rational(b), budget));
+    VORN_TRY(Rational sum, rational_add(*angle_to_rational(a), *angle_to_rational(b), budget));
     return angle_from_rational(ctx, sum, false, budget);
   }
   if (ca == AngleClass::PiMultiple && cb == AngleClass::PiMultiple) {
-    ANGLE_TRY(Rational sum, rational_add(*pi_coefficient(a), *pi_coefficient(b), budget));
+    VORN_TRY(Rational sum, rational_add(*pi_coefficient(a), *pi_coefficient(b), budget));
     return angle_from_rational(ctx, sum, true, budget);
   }
   std::vector<SumTerm> terms;
-  ANGLE_TRY_VOID(push_scaled_terms(ctx, a, Rational::one(), terms, budget));
-  ANGLE_TRY_VOID(push_scaled_terms(ctx, b, Rational::one(), terms, budget));
+  VORN_TRY(push_scaled_terms(ctx, a, Rational::one(), terms, budget));
+  VORN_TRY(push_scaled_terms(ctx, b, Rational::one(), terms, budget));
   return build_sum(ctx, std::move(terms), budget);
 }
 
 Result<void, AngleError> push_scaled_terms(AngleContext& ctx, const Angle& x, const Rational& c,
                                            std::vector<SumTerm>& terms, AngleBudget& budget) {
-  ANGLE_TRY_VOID(take_work(budget, angle_node_count(x)));
+  VORN_TRY(take_work(budget, angle_node_count(x)));
   switch (angle_class(x)) {
     case AngleClass::Rational: {
-      ANGLE_TRY(Rational coefficient, rational_mul(c, *angle_to_rational(x), budget));
+      VORN_TRY(Rational coefficient, rational_mul(c, *angle_to_rational(x), budget));
       terms.push_back({std::move(coefficient), angle_one()});
       return {};
     }
     case AngleClass::PiMultiple: {
-      ANGLE_TRY(Rational coefficient, rational_mul(c, *pi_coefficient(x), budget));
+      VORN_TRY(Rational coefficient, rational_mul(c, *pi_coefficient(x), budget));
       terms.push_back({std::move(coefficient), angle_pi()});
       return {};
     }
@@ -257,7 +257,7 @@ Result<void, AngleError> push_scaled_terms(AngleContext& ctx, const Angle& x, co
       std::vector<SumTerm> scaled;
       scaled.reserve(sum.size());
       for (const SumTerm& t : sum) {
-        ANGLE_TRY(Rational coefficient, rational_mul(c, t.coefficient, budget));
+        VORN_TRY(Rational coefficient, rational_mul(c, t.coefficient, budget));
         scaled.push_back({std::move(coefficient), t.atom});
       }
       for (SumTerm& t : scaled) terms.push_back(std::move(t));
@@ -270,8 +270,8 @@ Result<void, AngleError> push_scaled_terms(AngleContext& ctx, const Angle& x, co
         return {};
       }
       const SignClass sign = product_sign(Rational::one(), p.factors);
-      ANGLE_TRY(Angle unit, intern_node(ctx, ProductExpr{Rational::one(), p.factors}, sign, budget));
-      ANGLE_TRY(Rational coefficient, rational_mul(c, p.coefficient, budget));
+      VORN_TRY(Angle unit, intern_node(ctx, ProductExpr{Rational::one(), p.factors}, sign, budget));
+      VORN_TRY(Rational coefficient, rational_mul(c, p.coefficient, budget));
       terms.push_back({std::move(coefficient), std::move(unit)});
       return {};
     }
@@ -291,7 +291,7 @@ AngleResult<Angle> build_sum(AngleContext& ctx, std::vector<SumTerm> terms, Angl
   merged.reserve(terms.size());
   for (SumTerm& t : terms) {
     if (!merged.empty() && angle_eq(merged.back().atom, t.atom)) {
-      ANGLE_TRY(Rational sum, rational_add(merged.back().coefficient, t.coefficient, budget));
+      VORN_TRY(Rational sum, rational_add(merged.back().coefficient, t.coefficient, budget));
       merged.back().coefficient = std::move(sum);
     } else {
       merged.push_back(std::move(t));
@@ -341,7 +341,7 @@ AngleResult<std::optional<Angle>> negated_if_negative(AngleContext& ctx, const A
     }
   }
   if (!negative) return std::optional<Angle>();
-  ANGLE_TRY(Angle negated, scale_angle(ctx, x, Rational::integer(-1), budget));
+  VORN_TRY(Angle negated, scale_angle(ctx, x, Rational::integer(-1), budget));
   return std::optional<Angle>(std::move(negated));
 }
 

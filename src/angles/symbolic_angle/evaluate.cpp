@@ -21,15 +21,12 @@ Certified<Interval> evaluate_function(EvalContext& ctx, FunctionKind function,
   switch (function) {
     case FunctionKind::Sin:
     case FunctionKind::Cos: {
-      auto sc = eval_sin_cos(ctx, x);
-      if (!sc.ok()) return failure(sc.error());
-      return function == FunctionKind::Sin ? std::move(sc.value().first)
-                                           : std::move(sc.value().second);
+      VORN_TRY(auto sc, eval_sin_cos(ctx, x));
+      return function == FunctionKind::Sin ? std::move(sc.first) : std::move(sc.second);
     }
     case FunctionKind::Tan: {
-      auto sc = eval_sin_cos(ctx, x);
-      if (!sc.ok()) return failure(sc.error());
-      return divide_enclosures(ctx, sc.value().first, sc.value().second);
+      VORN_TRY(const auto sc, eval_sin_cos(ctx, x));
+      return divide_enclosures(ctx, sc.first, sc.second);
     }
     case FunctionKind::Exp:
       return eval_exp(ctx, x);

@@ -62,7 +62,7 @@ class Parser {
         budget_(ctx.budget(ctx.limits.max_work - static_cast<std::uint64_t>(text.size()))) {}
 
   AngleResult<Angle> run() {
-    ANGLE_TRY(Angle value, expr(0));
+    VORN_TRY(Angle value, expr(0));
     skip_space();
     if (pos_ < text_.size()) return syntax_failure(pos_, kUnexpectedToken);
     const AngleSize size = angle_size(value);
@@ -82,11 +82,11 @@ class Parser {
 
   AngleResult<Angle> expr(std::uint8_t min_power) {
     if (++level_ > budget_.max_depth) return limit_failure(ResourceLimit::Depth);
-    ANGLE_TRY_VOID(budget_.take_one());
+    VORN_TRY(budget_.take_one());
     skip_space();
     if (at_end()) return syntax_failure(pos_, kExpectedPrimary);
 
-    ANGLE_TRY(Angle lhs, primary());
+    VORN_TRY(Angle lhs, primary());
     while (true) {
       skip_space();
       if (at_end()) break;
@@ -104,8 +104,8 @@ class Parser {
         break;
       }
       ++pos_;
-      ANGLE_TRY(Angle rhs, expr(right_power));
-      ANGLE_TRY(lhs, combine(op, lhs, rhs));
+      VORN_TRY(Angle rhs, expr(right_power));
+      VORN_TRY(lhs, combine(op, lhs, rhs));
     }
     --level_;
     return lhs;
@@ -117,7 +117,7 @@ class Parser {
     if (is_ident_start(c)) return identifier();
     if (c == '(') {
       ++pos_;
-      ANGLE_TRY(Angle inner, expr(0));
+      VORN_TRY(Angle inner, expr(0));
       skip_space();
       if (at_end() || peek() != ')') return syntax_failure(pos_, kExpectedCloseParen);
       ++pos_;
@@ -129,7 +129,7 @@ class Parser {
     }
     if (c == '-') {
       ++pos_;
-      ANGLE_TRY(Angle operand, expr(kPrefixPower));
+      VORN_TRY(Angle operand, expr(kPrefixPower));
       return scale_angle(ctx_, operand, Rational::integer(-1), budget_);
     }
     return syntax_failure(pos_, kExpectedPrimary);
@@ -152,7 +152,7 @@ class Parser {
     skip_space();
     if (at_end() || peek() != '(') return syntax_failure(pos_, kExpectedArgument);
     ++pos_;
-    ANGLE_TRY(Angle argument, expr(0));
+    VORN_TRY(Angle argument, expr(0));
     skip_space();
     if (at_end() || peek() != ')') return syntax_failure(pos_, kExpectedCloseFunction);
     ++pos_;
@@ -182,7 +182,7 @@ class Parser {
 
     const auto length = static_cast<std::uint64_t>(pos_ - start);
     if (length > budget_.max_source_len) return limit_failure(ResourceLimit::Source);
-    ANGLE_TRY_VOID(take_work(budget_, length));
+    VORN_TRY(take_work(budget_, length));
 
     std::int64_t exponent = 0;
     if (!exponent_text.empty() && !parse_i64(exponent_text, exponent))
@@ -213,18 +213,18 @@ class Parser {
     const std::uint64_t words = std::max<std::uint64_t>(1, digits_total / 16 + (digits_total % 16 != 0));
     const auto word_work = checked_mul(words, words);
     if (!word_work) return limit_failure(ResourceLimit::Work);
-    ANGLE_TRY_VOID(take_work(budget_, *word_work));
+    VORN_TRY(take_work(budget_, *word_work));
 
     if (k <= 19 && significant < 20) {
       if (const auto mantissa = accumulate_decimal_digits(int_digits, frac_digits)) {
         const i128 scale = pow10_i128(k);
         if (shift <= 0) {
-          ANGLE_TRY(Rational value, rational_from_ratio(*mantissa, scale, budget_));
+          VORN_TRY(Rational value, rational_from_ratio(*mantissa, scale, budget_));
           return angle_from_rational(ctx_, value, false, budget_);
         }
         i128 scaled;
         if (!__builtin_mul_overflow(*mantissa, scale, &scaled)) {
-          ANGLE_TRY(Rational value, rational_from_ratio(scaled, 1, budget_));
+          VORN_TRY(Rational value, rational_from_ratio(scaled, 1, budget_));
           return angle_from_rational(ctx_, value, false, budget_);
         }
       }
@@ -240,11 +240,10 @@ class Parser {
     if (k > 4294967295u) return limit_failure(ResourceLimit::Bits);
     mpz_class power;
     mpz_ui_pow_ui(power.get_mpz_t(), 10, static_cast<unsigned long>(k));
-    AngleResult<Rational> value = shift > 0
-                                      ? rational_from_bigints(mantissa * power, mpz_class(1), budget_)
-                                      : rational_from_bigints(std::move(mantissa), std::move(power), budget_);
-    if (!value.ok()) return failure(value.error());
-    return angle_from_rational(ctx_, value.value(), false, budget_);
+    VORN_TRY(const Rational value, shift > 0
+                                       ? rational_from_bigints(mantissa * power, mpz_class(1), budget_)
+                                       : rational_from_bigints(std::move(mantissa), std::move(power), budget_));
+    return angle_from_rational(ctx_, value, false, budget_);
   }
 
   // A signed decimal exponent ("+12", "-3", "7"); false on overflow.
@@ -275,7 +274,7 @@ class Parser {
       case '+':
         return add_angles(ctx_, a, b, budget_);
       case '-': {
-        ANGLE_TRY(Angle negated, scale_angle(ctx_, b, Rational::integer(-1), budget_));
+        VORN_TRY(Angle negated, scale_angle(ctx_, b, Rational::integer(-1), budget_));
         return add_angles(ctx_, a, negated, budget_);
       }
       case '*':
@@ -295,10 +294,10 @@ class Parser {
     std::vector<Angle> factors;
     for (const Angle* operand : {&a, &b}) {
       if (const auto* product = node_payload<ProductExpr>(*operand)) {
-        ANGLE_TRY(coefficient, rational_mul(coefficient, product->coefficient, budget_));
+        VORN_TRY(coefficient, rational_mul(coefficient, product->coefficient, budget_));
         factors.insert(factors.end(), product->factors.begin(), product->factors.end());
       } else if (const auto* sum = node_payload<SumExpr>(*operand); sum && sum->terms.size() == 1) {
-        ANGLE_TRY(coefficient, rational_mul(coefficient, sum->terms[0].coefficient, budget_));
+        VORN_TRY(coefficient, rational_mul(coefficient, sum->terms[0].coefficient, budget_));
         factors.push_back(sum->terms[0].atom);
       } else {
         factors.push_back(*operand);
@@ -309,7 +308,7 @@ class Parser {
     for (const Angle& f : factors) nodes = saturating_add(nodes, angle_node_count(f));
     const auto sort_work = checked_mul(nodes, bit_length(static_cast<std::uint64_t>(factors.size())));
     if (!sort_work) return limit_failure(ResourceLimit::Work);
-    ANGLE_TRY_VOID(take_work(budget_, *sort_work));
+    VORN_TRY(take_work(budget_, *sort_work));
 
     const auto before = [](const Angle& x, const Angle& y) { return cmp_angle_by_fingerprint(x, y) < 0; };
     if (factors.size() < kInsertionSortLimit) {
@@ -335,13 +334,13 @@ class Parser {
 
     if (angle_eq(a, b)) return angle_one();
     if (auto divisor = angle_to_rational(b)) {
-      ANGLE_TRY(Rational inverse, rational_div(Rational::one(), *divisor, budget_));
+      VORN_TRY(Rational inverse, rational_div(Rational::one(), *divisor, budget_));
       return scale_angle(ctx_, a, inverse, budget_);
     }
     if (a.is_zero()) return angle_zero();
     if (auto ca = pi_coefficient(a)) {
       if (auto cb = pi_coefficient(b)) {
-        ANGLE_TRY(Rational quotient, rational_div(*ca, *cb, budget_));
+        VORN_TRY(Rational quotient, rational_div(*ca, *cb, budget_));
         return angle_from_rational(ctx_, quotient, false, budget_);
       }
     }

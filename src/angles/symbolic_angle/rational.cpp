@@ -220,7 +220,7 @@ AngleResult<Rational> rational_from_bigints(mpz_class num, mpz_class den, AngleB
   // Checked on the unreduced pair, so the reduction itself is never run on oversized input.
   const std::uint64_t bits = std::max(bit_length(num), bit_length(den));
   if (bits > budget.max_bits) return failure(bits_error());
-  if (auto charged = charge_big_cost(budget, bits); !charged) return failure(charged.error());
+  VORN_TRY(charge_big_cost(budget, bits));
   mpq_class q;
   mpz_swap(q.get_num_mpz_t(), num.get_mpz_t());
   mpz_swap(q.get_den_mpz_t(), den.get_mpz_t());
@@ -285,7 +285,7 @@ Rational rational_from_f64(double x) {
 // ---- arithmetic -------------------------------------------------------------------------------
 
 AngleResult<Rational> rational_add(const Rational& a, const Rational& b, AngleBudget& budget) {
-  if (auto taken = budget.take_one(); !taken) return failure(taken.error());
+  VORN_TRY(budget.take_one());
   if (a.is_zero()) return b;
   if (b.is_zero()) return a;
   if (a.is_small() && b.is_small()) {
@@ -304,13 +304,13 @@ AngleResult<Rational> rational_add(const Rational& a, const Rational& b, AngleBu
     }
   }
   const std::uint64_t bits = std::max(operand_bits(a), operand_bits(b));
-  if (auto charged = charge_big_cost(budget, bits); !charged) return failure(charged.error());
+  VORN_TRY(charge_big_cost(budget, bits));
   mpq_class sum = a.to_mpq() + b.to_mpq();
   return from_big_result(std::move(sum), budget.max_bits);
 }
 
 AngleResult<Rational> rational_mul(const Rational& a, const Rational& b, AngleBudget& budget) {
-  if (auto taken = budget.take_one(); !taken) return failure(taken.error());
+  VORN_TRY(budget.take_one());
   if (a.is_zero() || b.is_zero()) return Rational();
   if (a.is_one()) return b;
   if (b.is_one()) return a;
@@ -328,14 +328,14 @@ AngleResult<Rational> rational_mul(const Rational& a, const Rational& b, AngleBu
     }
   }
   const std::uint64_t bits = std::max(operand_bits(a), operand_bits(b));
-  if (auto charged = charge_big_cost(budget, bits); !charged) return failure(charged.error());
+  VORN_TRY(charge_big_cost(budget, bits));
   mpq_class product = a.to_mpq() * b.to_mpq();
   return from_big_result(std::move(product), budget.max_bits);
 }
 
 AngleResult<Rational> rational_div(const Rational& a, const Rational& b, AngleBudget& budget) {
   if (b.is_zero()) return failure(AngleError::division_by_zero());
-  if (auto taken = budget.take_one(); !taken) return failure(taken.error());
+  VORN_TRY(budget.take_one());
   if (a.is_zero()) return Rational();
   if (rational_eq(a, b)) return Rational::one();
   if (a.is_small() && b.is_small()) {
@@ -351,7 +351,7 @@ AngleResult<Rational> rational_div(const Rational& a, const Rational& b, AngleBu
     return rational_from_ratio(num, den, budget);
   }
   const std::uint64_t bits = std::max(operand_bits(a), operand_bits(b));
-  if (auto charged = charge_big_cost(budget, bits); !charged) return failure(charged.error());
+  VORN_TRY(charge_big_cost(budget, bits));
   mpq_class quotient = a.to_mpq() / b.to_mpq();
   return from_big_result(std::move(quotient), budget.max_bits);
 }
@@ -381,15 +381,11 @@ AngleResult<Rational> rational_pow(const Rational& base, std::int64_t exponent,
   std::uint64_t k = k_abs;
   while (true) {
     if ((k & 1) != 0) {
-      auto next = rational_mul(result, power, budget);
-      if (!next) return failure(next.error());
-      result = std::move(next).value();
+      VORN_TRY(result, rational_mul(result, power, budget));
     }
     k >>= 1;
     if (k == 0) break;
-    auto squared = rational_mul(power, power, budget);
-    if (!squared) return failure(squared.error());
-    power = std::move(squared).value();
+    VORN_TRY(power, rational_mul(power, power, budget));
   }
   if (exponent < 0) return rational_div(Rational::one(), result, budget);
   return result;
@@ -401,9 +397,7 @@ AngleResult<Rational> rational_wrap_mod_two(const Rational& r, AngleBudget& budg
     const i128 d = i128(r.small_denominator());
     return rational_from_ratio(euclid_mod(n + d, 2 * d) - d, d, budget);
   }
-  if (auto charged = charge_big_cost(budget, rational_bit_size(r)); !charged) {
-    return failure(charged.error());
-  }
+  VORN_TRY(charge_big_cost(budget, rational_bit_size(r)));
   mpz_class n = r.numerator();
   mpz_class d = r.denominator();
   mpz_class wrapped = euclid_mod(n + d, 2 * d) - d;
@@ -419,21 +413,17 @@ AngleResult<std::optional<Rational>> rational_exact_sqrt(const Rational& r, Angl
     const std::uint64_t s = isqrt_u64(n);
     const std::uint64_t t = isqrt_u64(d);
     if (u128(s) * s != n || u128(t) * t != d) return Root();
-    auto root = rational_from_ratio(i128(s), i128(t), budget);
-    if (!root) return failure(root.error());
-    return Root(std::move(root).value());
+    VORN_TRY(Rational root, rational_from_ratio(i128(s), i128(t), budget));
+    return Root(std::move(root));
   }
   if (r.sign() < 0) return Root();
-  if (auto charged = charge_big_cost(budget, rational_bit_size(r)); !charged) {
-    return failure(charged.error());
-  }
+  VORN_TRY(charge_big_cost(budget, rational_bit_size(r)));
   mpz_class s, s_rem, t, t_rem;
   mpz_sqrtrem(s.get_mpz_t(), s_rem.get_mpz_t(), r.big_numerator());
   mpz_sqrtrem(t.get_mpz_t(), t_rem.get_mpz_t(), r.big_denominator());
   if (mpz_sgn(s_rem.get_mpz_t()) != 0 || mpz_sgn(t_rem.get_mpz_t()) != 0) return Root();
-  auto root = rational_from_bigints(std::move(s), std::move(t), budget);
-  if (!root) return failure(root.error());
-  return Root(std::move(root).value());
+  VORN_TRY(Rational root, rational_from_bigints(std::move(s), std::move(t), budget));
+  return Root(std::move(root));
 }
 
 std::optional<std::uint32_t> rational_quarter_pi_index(const Rational& r, std::uint8_t m) {

@@ -3,8 +3,8 @@
 // travel as values of this type; only broken invariants throw.
 //
 //   Result<int, std::string> parse(...);
-//   if (!r.ok()) return failure(r.error());
-//   use(r.value());
+//   VORN_TRY(const int n, parse(...));   // or returns parse's failure from the enclosing function
+//   use(n);
 //
 // A failure is built with `failure(e)`, so a Result whose value and error types coincide is
 // still unambiguous. `Result<void, E>` carries only the error (default-constructed = success).
@@ -14,6 +14,31 @@
 #include <variant>
 
 #include "support/fault.h"
+
+// Error propagation inside a function that returns a Result (or a Failure):
+//
+//   VORN_TRY(lhs, expr);        evaluates the Result `expr`; on failure returns its error,
+//                               else moves the value into `lhs` (a declaration or an lvalue)
+//   VORN_TRY(lhs, expr, wrap);  the same, returning failure(wrap(error)) instead
+//   VORN_TRY(expr);             for a Result<void, E>: only the failure is returned
+//
+// `lhs` declares a name in the enclosing scope, so the two- and three-argument forms are whole
+// statements of a block. Neither `lhs` nor `wrap` may hold an unparenthesised comma.
+#define VORN_TRY(...) VORN_TRY_PICK_(__VA_ARGS__, VORN_TRY_MAP_, VORN_TRY_BIND_, VORN_TRY_CHECK_, unused)(__VA_ARGS__)
+#define VORN_TRY_PICK_(a, b, c, form, ...) form
+#define VORN_TRY_NAME_(n) VORN_TRY_JOIN_(vorn_try_, n)
+#define VORN_TRY_JOIN_(a, b) a##b
+#define VORN_TRY_CHECK_(expr)                                                          \
+  do {                                                                                 \
+    auto vorn_try_result_ = (expr);                                                    \
+    if (!vorn_try_result_.ok()) return ::vorn::failure(std::move(vorn_try_result_).error()); \
+  } while (0)
+#define VORN_TRY_BIND_(lhs, expr) VORN_TRY_TAKE_(VORN_TRY_NAME_(__COUNTER__), lhs, expr, )
+#define VORN_TRY_MAP_(lhs, expr, wrap) VORN_TRY_TAKE_(VORN_TRY_NAME_(__COUNTER__), lhs, expr, wrap)
+#define VORN_TRY_TAKE_(tmp, lhs, expr, wrap)                          \
+  auto tmp = (expr);                                                  \
+  if (!tmp.ok()) return ::vorn::failure(wrap(std::move(tmp).error())); \
+  lhs = std::move(tmp).value()
 
 namespace vorn {
 

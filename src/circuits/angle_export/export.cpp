@@ -9,6 +9,8 @@ namespace vorn {
 
 namespace {
 
+std::string error_text(const AngleError& error) { return error.text(); }
+
 // An angle q*pi + r with rational q and r.
 struct PiAndRational {
   Rational pi_coefficient;
@@ -38,10 +40,9 @@ std::optional<PiAndRational> split_exportable(const Angle& angle) {
 
 Result<void, std::string> export_rational(const Gate& gate, const Rational& value,
                                           std::vector<Gate>& out) {
-  auto terms = expand_binary64_sum(value);
-  if (!terms.ok()) return failure(terms.error());
+  VORN_TRY(const std::vector<double> terms, expand_binary64_sum(value));
   // Rotations about one axis compose additively, so the terms in sequence equal the gate.
-  for (double x : terms.value()) out.push_back(gate.with_angle(Angle::from_f64(x)));
+  for (double x : terms) out.push_back(gate.with_angle(Angle::from_f64(x)));
   return {};
 }
 
@@ -53,9 +54,7 @@ Result<void, std::string> export_one_qubit(const Gate& gate, const Rational& q,
   if (!rational_quarter_pi_index(q, 8)) return failure(std::string(kSymbolicExportError));
   std::vector<double> terms;
   if (!r.is_zero()) {
-    auto expanded = expand_binary64_sum(r);
-    if (!expanded.ok()) return failure(expanded.error());
-    terms = std::move(expanded).value();
+    VORN_TRY(terms, expand_binary64_sum(r));
   }
   const std::uint32_t qubit = gate.qubit();
   const GateKind kind = gate.kind();
@@ -75,13 +74,10 @@ Result<void, std::string> export_one_qubit(const Gate& gate, const Rational& q,
 }
 
 Result<void, std::string> export_controlled(const Gate& gate, std::vector<Gate>& out) {
-  auto decomposed = export_controlled_angle(gate);
-  if (!decomposed.ok()) return failure(controlled_export_error(decomposed.error()));
-  if (!decomposed.value()) return failure(std::string(kUnsupportedAngleGateError));
-  for (const Gate& part : *decomposed.value()) {
-    auto exported = export_gate_exact(part, out);
-    if (!exported.ok()) return exported;
-  }
+  VORN_TRY(const std::optional<std::vector<Gate>> decomposed, export_controlled_angle(gate),
+           controlled_export_error);
+  if (!decomposed) return failure(std::string(kUnsupportedAngleGateError));
+  for (const Gate& part : *decomposed) VORN_TRY(export_gate_exact(part, out));
   return {};
 }
 
@@ -101,16 +97,14 @@ Result<void, std::string> export_gate_exact(const Gate& gate, std::vector<Gate>&
 
   AngleContext ctx;
   AngleBudget budget = ctx.budget(ctx.limits.max_work);
-  auto pi_part = angle_from_rational(ctx, parts->pi_coefficient, /*pi=*/true, budget);
-  if (!pi_part.ok()) return failure(pi_part.error().text());
+  VORN_TRY(const Angle pi_part, angle_from_rational(ctx, parts->pi_coefficient, /*pi=*/true, budget), error_text);
 
   switch (gate.kind()) {
     case GateKind::Rz:
     case GateKind::P:
     case GateKind::Rx:
     case GateKind::Ry:
-      return export_one_qubit(gate, parts->pi_coefficient, pi_part.value(), parts->rational_part,
-                              out);
+      return export_one_qubit(gate, parts->pi_coefficient, pi_part, parts->rational_part, out);
     case GateKind::Cp:
     case GateKind::Crx:
     case GateKind::Cry:
@@ -127,17 +121,15 @@ Result<std::optional<std::vector<Gate>>, std::string> export_controlled_angle(co
       kind != GateKind::Crz) {
     return std::optional<std::vector<Gate>>();
   }
-  auto half = halve_angle(*gate.angle());
-  if (!half.ok()) return failure(half.error().text());
-  auto negated_half = negate_angle(half.value());
-  if (!negated_half.ok()) return failure(negated_half.error().text());
+  VORN_TRY(const Angle half, halve_angle(*gate.angle()), error_text);
+  VORN_TRY(Angle negated_half, negate_angle(half), error_text);
 
   const std::uint32_t c = gate.control();
   const std::uint32_t t = gate.target();
   std::vector<Gate> gates;
   gates.reserve(8);
   switch (kind) {
-    case GateKind::Cp: gates.push_back(Gate::rotation(GateKind::P, c, half.value())); break;
+    case GateKind::Cp: gates.push_back(Gate::rotation(GateKind::P, c, half)); break;
     case GateKind::Crx: gates.push_back(Gate::one_qubit(GateKind::H, t)); break;
     case GateKind::Cry:
       gates.push_back(Gate::one_qubit(GateKind::Sdg, t));
@@ -145,9 +137,9 @@ Result<std::optional<std::vector<Gate>>, std::string> export_controlled_angle(co
       break;
     default: break;
   }
-  gates.push_back(Gate::rotation(GateKind::Rz, t, half.value()));
+  gates.push_back(Gate::rotation(GateKind::Rz, t, half));
   gates.push_back(Gate::two_qubit(GateKind::Cx, c, t));
-  gates.push_back(Gate::rotation(GateKind::Rz, t, std::move(negated_half).value()));
+  gates.push_back(Gate::rotation(GateKind::Rz, t, std::move(negated_half)));
   gates.push_back(Gate::two_qubit(GateKind::Cx, c, t));
   switch (kind) {
     case GateKind::Crx: gates.push_back(Gate::one_qubit(GateKind::H, t)); break;

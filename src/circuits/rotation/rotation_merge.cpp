@@ -49,35 +49,30 @@ AngleResult<Angle> merge_general(AngleContext& ctx, const Angle& a, std::int8_t 
                                  AngleBudget& budget) {
   std::optional<Angle> negated;
   if (s < 0) {
-    auto scaled = scale_angle(ctx, a, Rational::integer(-1), budget);
-    if (!scaled.ok()) return failure(scaled.error());
-    negated = std::move(scaled).value();
+    VORN_TRY(negated, scale_angle(ctx, a, Rational::integer(-1), budget));
   }
   auto sum = add_angles(ctx, negated ? *negated : a, b, budget);
   if (!sum.ok()) return sum;
   const Angle& r = sum.value();
 
-  auto fresh = admit_angle(ctx, r);
-  if (!fresh.ok()) return failure(fresh.error());
+  VORN_TRY(AngleBudget fresh, admit_angle(ctx, r));
   // A multiple of pi is brought into one turn, [-pi, pi), so that repeated merges stay small.
   std::optional<Rational> q = pi_coefficient(r);
   if (!q) return sum;
-  auto wrapped = rational_wrap_mod_two(*q, fresh.value());
-  if (!wrapped.ok()) return failure(wrapped.error());
-  return angle_from_rational(ctx, wrapped.value(), /*pi=*/true, fresh.value());
+  VORN_TRY(const Rational wrapped, rational_wrap_mod_two(*q, fresh));
+  return angle_from_rational(ctx, wrapped, /*pi=*/true, fresh);
 }
 
 AngleResult<Angle> merge_uncounted(AngleContext& ctx, const Angle& a, std::int8_t s,
                                    const Angle& b) {
-  auto budget = admit_angle(ctx, a, b);
-  if (!budget.ok()) return failure(budget.error());
+  VORN_TRY(AngleBudget budget, admit_angle(ctx, a, b));
   const std::optional<std::uint32_t> ka = quarter_pi_index(a, /*wide=*/false);
   if (ka) {
     if (const std::optional<std::uint32_t> kb = quarter_pi_index(b, /*wide=*/false)) {
-      return merge_quarter_indices(*ka, s, *kb, budget.value());
+      return merge_quarter_indices(*ka, s, *kb, budget);
     }
   }
-  return merge_general(ctx, a, s, b, budget.value());
+  return merge_general(ctx, a, s, b, budget);
 }
 
 }  // namespace

@@ -160,8 +160,8 @@ Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, ChunkJob job,
   Result<std::vector<Circuit>, OptimizeError> results = map_chunks(chunks, worker);
   chunks.clear();
   chunks.shrink_to_fit();
-  if (!results.ok()) return failure(std::move(results).error());
-  return join_chunks(circuit.num_qubits, circuit.num_clbits, std::move(results).value());
+  VORN_TRY(std::vector<Circuit> optimised, std::move(results));
+  return join_chunks(circuit.num_qubits, circuit.num_clbits, std::move(optimised));
 }
 
 }  // namespace vorn

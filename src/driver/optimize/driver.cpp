@@ -40,9 +40,7 @@ struct DecompositionSteps {
 
 Result<Circuit, OptimizeError> optimize_with_level(const Circuit& circuit, const OptimizerConfig& config,
                                                    std::size_t parts, GateKindSet& decomposed_mask) {
-  Result<Circuit, OptimizeError> first = run_pipeline(circuit, PipelineMode::Level, GateKindSet(), config, parts);
-  if (!first.ok()) return first;
-  Circuit current = std::move(first).value();
+  VORN_TRY(Circuit current, run_pipeline(circuit, PipelineMode::Level, GateKindSet(), config, parts));
 
   const DecompositionSteps steps{config.decompose_ccx, config.decompose_cz,
                                  config.decompose_rotations || config.decompose_rz};
@@ -52,21 +50,15 @@ Result<Circuit, OptimizeError> optimize_with_level(const Circuit& circuit, const
     return requested && !current.gates.empty() && gate_kind_set(current.gates).intersects(kinds);
   };
   if (due(steps.toffoli, kToffoliDecompositionKinds)) {
-    Result<Circuit, OptimizeError> next = run_decomposition(PassKind::DecomposeToffoli, current);
-    if (!next.ok()) return next;
-    current = std::move(next).value();
+    VORN_TRY(current, run_decomposition(PassKind::DecomposeToffoli, current));
     any_ran = true;
   }
   if (due(steps.cz, kCzDecompositionKinds)) {
-    Result<Circuit, OptimizeError> next = run_decomposition(PassKind::DecomposeCz, current);
-    if (!next.ok()) return next;
-    current = std::move(next).value();
+    VORN_TRY(current, run_decomposition(PassKind::DecomposeCz, current));
     any_ran = true;
   }
   if (due(steps.rotations, kRotationDecompositionKinds)) {
-    Result<Circuit, std::string> next = decompose_rotations_run(current, config.rz_epsilon);
-    if (!next.ok()) return failure(OptimizeError::rotation_synthesis(std::move(next).error()));
-    current = std::move(next).value();
+    VORN_TRY(current, decompose_rotations_run(current, config.rz_epsilon), OptimizeError::rotation_synthesis);
     any_ran = true;
   }
   if (!any_ran) return current;
@@ -111,16 +103,12 @@ Result<OptimizeReport, OptimizeError> run_optimizer(const Circuit& circuit, cons
     if (config.parallel || std::ranges::find(passes, PassKind::DecomposeRotations) != passes.end()) {
       start_thread_pool();
     }
-    Result<Circuit, OptimizeError> result = run_pipeline(circuit, PipelineMode::PassList, GateKindSet(), config, parts);
-    if (!result.ok()) return failure(std::move(result).error());
-    output = std::move(result).value();
+    VORN_TRY(output, run_pipeline(circuit, PipelineMode::PassList, GateKindSet(), config, parts));
     check_output_gates(circuit, output, GateKindSet());
   } else {
     if (config.parallel || config.decompose_rotations || config.decompose_rz) start_thread_pool();
     GateKindSet decomposed_mask;
-    Result<Circuit, OptimizeError> result = optimize_with_level(circuit, config, parts, decomposed_mask);
-    if (!result.ok()) return failure(std::move(result).error());
-    output = std::move(result).value();
+    VORN_TRY(output, optimize_with_level(circuit, config, parts, decomposed_mask));
     check_output_gates(circuit, output, decomposed_mask);
   }
 

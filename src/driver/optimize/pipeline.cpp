@@ -39,6 +39,44 @@ Result<Circuit, OptimizeError> unavailable_if_missing(PassKind kind) {
 
 bool missing_from_build(PassKind kind) { return is_registered_kind(kind) && !registered_pass(kind); }
 
+// How a run of rounds ended: the last circuit, the rounds run, and whether the last round left the
+// gate count where it was (or raised it) rather than being cut off by the round limit.
+struct Rounds {
+  Circuit circuit;
+  uint64_t count = 0;
+  bool converged = false;
+};
+
+// Runs `round(number, circuit)` on the input and then on each result while a round strictly
+// lowers the gate count, at most `max_rounds` rounds (0: no limit). Rounds are numbered from 1.
+// The first failure ends the run.
+template <class RoundFn>
+Result<Rounds, OptimizeError> run_rounds(const Circuit& input, uint64_t max_rounds, RoundFn&& round) {
+  // The input is read in place until the first round has produced a circuit of our own.
+  std::optional<Circuit> current;
+  for (uint64_t number = 1;; ++number) {
+    const Circuit& in = current ? *current : input;
+    const std::size_t start = in.gates.size();
+    VORN_TRY(Circuit next, round(number, in));
+    const bool converged = next.gates.size() >= start;
+    current = std::move(next);
+    if (converged || number == max_rounds) return Rounds{std::move(*current), number, converged};
+  }
+}
+
+// The passes in order on `circuit`, each reporting to the observer under `round`.
+Result<Circuit, OptimizeError> run_passes_once(const Circuit& circuit, std::span<const Pass* const> passes,
+                                               AngleContext& context, PassObserver& observer,
+                                               std::optional<uint64_t> round, const CircuitMetrics& metrics) {
+  std::optional<Circuit> current;
+  for (const Pass* pass : passes) {
+    VORN_TRY(current, pass->run_with_context(current ? *current : circuit, context));
+    observer.on_pass_done(round, *current, metrics);
+  }
+  if (!current) return Circuit(circuit);
+  return std::move(*current);
+}
+
 }  // namespace
 
 GateKindSet superopt_basis(const SuperOptGates& gates, const Circuit& circuit) {
@@ -58,26 +96,13 @@ Result<Circuit, OptimizeError> run_pass_rounds(const Circuit& circuit, std::span
   const CircuitMetrics metrics = circuit_metrics(circuit);
   observer.on_pipeline_start(metrics);
   AngleContext context = AngleContext::for_passes();
-  // The input is read in place until the first pass has produced a circuit of our own.
-  std::optional<Circuit> current;
-  auto view = [&]() -> const Circuit& { return current ? *current : circuit; };
-  for (uint64_t round = 1;; ++round) {
-    const std::size_t start = view().gates.size();
-    observer.on_pass_done(round, view(), metrics);
-    for (const Pass* pass : passes) {
-      Result<Circuit, OptimizeError> next = pass->run_with_context(view(), context);
-      if (!next.ok()) return failure(std::move(next).error());
-      current = std::move(next).value();
-      observer.on_pass_done(round, view(), metrics);
-    }
-    const std::size_t end = view().gates.size();
-    if (end >= start || (at_most_two && round >= 2)) {
-      observer.on_pipeline_finish(metrics);
-      observer.on_rounds_done(round, end >= start);
-      if (!current) return Circuit(circuit);
-      return std::move(*current);
-    }
-  }
+  VORN_TRY(Rounds rounds, run_rounds(circuit, at_most_two ? 2 : 0, [&](uint64_t round, const Circuit& in) {
+             observer.on_pass_done(round, in, metrics);
+             return run_passes_once(in, passes, context, observer, round, metrics);
+           }));
+  observer.on_pipeline_finish(metrics);
+  observer.on_rounds_done(rounds.count, rounds.converged);
+  return std::move(rounds.circuit);
 }
 
 Result<Circuit, OptimizeError> run_level_pipeline(const OptimizerConfig& config, GateKindSet basis,
@@ -87,25 +112,19 @@ Result<Circuit, OptimizeError> run_level_pipeline(const OptimizerConfig& config,
     if (config.fixpoint) return run_pass_rounds(circuit, passes.list, observer, false);
 
     const CircuitMetrics metrics = circuit_metrics(circuit);
-    Circuit current = circuit;
     observer.on_pipeline_start(metrics);
-    observer.on_pass_done(std::nullopt, current, metrics);
+    observer.on_pass_done(std::nullopt, circuit, metrics);
     AngleContext context = AngleContext::for_passes();
-    for (const Pass* pass : passes.list) {
-      Result<Circuit, OptimizeError> next = pass->run_with_context(current, context);
-      if (!next.ok()) return failure(std::move(next).error());
-      current = std::move(next).value();
-      observer.on_pass_done(std::nullopt, current, metrics);
-    }
+    VORN_TRY(Circuit current, run_passes_once(circuit, passes.list, context, observer, std::nullopt, metrics));
     observer.on_pipeline_finish(metrics);
     return current;
   }
 
   std::unique_ptr<Pass> super_opt;
   if (!basis.empty()) {
-    Result<SuperOptSetup, SuperOptError> setup = acquire_murm_library(config, config.level, basis, observer);
-    if (!setup.ok()) return failure(OptimizeError::super_opt(std::move(setup).error()));
-    super_opt = std::make_unique<SuperOptPass>(std::move(setup).value());
+    VORN_TRY(SuperOptSetup setup, acquire_murm_library(config, config.level, basis, observer),
+             OptimizeError::super_opt);
+    super_opt = std::make_unique<SuperOptPass>(std::move(setup));
   }
   LevelPasses passes;
   passes.add(make_registered_pass(PassKind::CnotMin));
@@ -120,16 +139,14 @@ Result<Circuit, OptimizeError> run_pass_body(const Circuit& circuit, PassKind ki
                                              GateKindSet basis, PassObserver& observer) {
   switch (kind) {
     case PassKind::DecomposeRotations: {
-      Result<Circuit, std::string> result = decompose_rotations_run(circuit, config.rz_epsilon);
-      if (!result.ok()) return failure(OptimizeError::rotation_synthesis(std::move(result).error()));
-      return std::move(result).value();
+      VORN_TRY(Circuit result, decompose_rotations_run(circuit, config.rz_epsilon), OptimizeError::rotation_synthesis);
+      return result;
     }
     case PassKind::SuperOpt: {
       // Pass lists always use the table defaults of the levels below Osuper.
-      Result<SuperOptSetup, SuperOptError> setup =
-          acquire_murm_library(config, OptimizationLevel::O1, basis, observer);
-      if (!setup.ok()) return failure(OptimizeError::super_opt(std::move(setup).error()));
-      return super_opt_run(setup.value(), circuit);
+      VORN_TRY(const SuperOptSetup setup, acquire_murm_library(config, OptimizationLevel::O1, basis, observer),
+               OptimizeError::super_opt);
+      return super_opt_run(setup, circuit);
     }
     default: {
       const PassFunction body = registered_pass(kind);
@@ -153,8 +170,8 @@ Result<Circuit, OptimizeError> run_pass(const Circuit& circuit, PassKind kind, c
 
   if (kind == PassKind::SuperOpt) {
     // Set the table up once here, so that the chunks find it in the process-wide cache.
-    Result<SuperOptSetup, SuperOptError> warm_up = acquire_murm_library(config, OptimizationLevel::O1, basis, noop);
-    if (!warm_up.ok()) return failure(OptimizeError::super_opt(std::move(warm_up).error()));
+    VORN_TRY([[maybe_unused]] const SuperOptSetup warm_up,
+             acquire_murm_library(config, OptimizationLevel::O1, basis, noop), OptimizeError::super_opt);
   }
   ChunkSummaryObserver summary;
   return run_chunked(circuit, ChunkJob{kind}, config, basis, summary, parts);
@@ -164,9 +181,7 @@ Result<Circuit, OptimizeError> run_pass_list(const Circuit& circuit, std::span<c
                                              const OptimizerConfig& config, std::size_t parts) {
   std::optional<Circuit> current;
   for (PassKind kind : passes) {
-    Result<Circuit, OptimizeError> next = run_pass(current ? *current : circuit, kind, config, parts);
-    if (!next.ok()) return failure(std::move(next).error());
-    current = std::move(next).value();
+    VORN_TRY(current, run_pass(current ? *current : circuit, kind, config, parts));
   }
   if (!current) return Circuit(circuit);
   return std::move(*current);
@@ -180,16 +195,10 @@ Result<Circuit, OptimizeError> run_pipeline(const Circuit& circuit, PipelineMode
     for (PassKind kind : passes) {
       if (missing_from_build(kind)) return unavailable_if_missing(kind);
     }
-    Result<Circuit, OptimizeError> result = run_pass_list(circuit, passes, config, parts);
-    if (!result.ok() || !config.fixpoint) return result;
-    std::size_t input_gates = circuit.gates.size();
-    while (result.value().gates.size() < input_gates) {
-      input_gates = result.value().gates.size();
-      Result<Circuit, OptimizeError> next = run_pass_list(result.value(), passes, config, parts);
-      if (!next.ok()) return next;
-      result = std::move(next);
-    }
-    return result;
+    VORN_TRY(Rounds rounds, run_rounds(circuit, config.fixpoint ? 0 : 1, [&](uint64_t, const Circuit& in) {
+               return run_pass_list(in, passes, config, parts);
+             }));
+    return std::move(rounds.circuit);
   }
 
   const GateKindSet basis = superopt_basis(config.superopt_gates, circuit).without(decomposed_mask);
@@ -199,8 +208,8 @@ Result<Circuit, OptimizeError> run_pipeline(const Circuit& circuit, PipelineMode
   }
   if (config.level != OptimizationLevel::O1 && !basis.empty()) {
     NoopObserver noop;
-    Result<SuperOptSetup, SuperOptError> warm_up = acquire_murm_library(config, config.level, basis, noop);
-    if (!warm_up.ok()) return failure(OptimizeError::super_opt(std::move(warm_up).error()));
+    VORN_TRY([[maybe_unused]] const SuperOptSetup warm_up, acquire_murm_library(config, config.level, basis, noop),
+             OptimizeError::super_opt);
   }
   ChunkSummaryObserver summary;
   return run_chunked(circuit, ChunkJob{std::nullopt}, config, basis, summary, parts);

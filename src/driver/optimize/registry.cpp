@@ -107,9 +107,8 @@ std::unique_ptr<Pass> make_registered_pass(PassKind kind) {
 
 Result<Circuit, OptimizeError> DecomposeRotationsPass::run_with_context(const Circuit& input,
                                                                        AngleContext& /*context*/) const {
-  Result<Circuit, std::string> result = decompose_rotations_run(input, epsilon_);
-  if (!result.ok()) return failure(OptimizeError::rotation_synthesis(std::move(result).error()));
-  return std::move(result).value();
+  VORN_TRY(Circuit result, decompose_rotations_run(input, epsilon_), OptimizeError::rotation_synthesis);
+  return result;
 }
 
 Result<Circuit, OptimizeError> SuperOptPass::run_with_context(const Circuit& input, AngleContext& /*context*/) const {

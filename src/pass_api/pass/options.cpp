@@ -73,9 +73,8 @@ Result<OptimizerConfig, std::string> validate_optimizer_options(const OptimizerO
     std::vector<PassKind> kinds;
     kinds.reserve(options.passes->size());
     for (const std::string& name : *options.passes) {
-      Result<PassKind, std::string> kind = parse_pass_name(name);
-      if (!kind) return failure(kind.error());
-      kinds.push_back(kind.value());
+      VORN_TRY(const PassKind kind, parse_pass_name(name));
+      kinds.push_back(kind);
     }
     if (options.decompose_rotations || options.decompose_rz || options.decompose_cz || options.decompose_ccx)
       return failure(std::string(
@@ -84,9 +83,7 @@ Result<OptimizerConfig, std::string> validate_optimizer_options(const OptimizerO
   }
 
   // The level is checked even when a pass list makes it irrelevant.
-  Result<OptimizationLevel, std::string> level = parse_optimization_level(options.level);
-  if (!level) return failure(level.error());
-  config.level = level.value();
+  VORN_TRY(config.level, parse_optimization_level(options.level));
 
   const std::pair<const std::optional<uint64_t>*, const char*> positive[] = {
       {&options.superopt_qubits, "superopt_qubits"},
@@ -94,16 +91,13 @@ Result<OptimizerConfig, std::string> validate_optimizer_options(const OptimizerO
       {&options.superopt_murm_entries, "superopt_murm_entries"},
   };
   for (const auto& [value, name] : positive) {
-    Result<std::optional<uint64_t>, std::string> checked = check_positive_option(*value, name);
-    if (!checked) return failure(checked.error());
+    VORN_TRY([[maybe_unused]] const std::optional<uint64_t> checked, check_positive_option(*value, name));
   }
   config.superopt_qubits = options.superopt_qubits;
   config.superopt_window_gates = options.superopt_window_gates;
   config.superopt_murm_entries = options.superopt_murm_entries;
 
-  Result<SuperOptGates, std::string> gates = parse_superopt_gates(options.superopt_gates);
-  if (!gates) return failure(gates.error());
-  config.superopt_gates = gates.value();
+  VORN_TRY(config.superopt_gates, parse_superopt_gates(options.superopt_gates));
 
   config.fixpoint = options.fixpoint;
   config.decompose_rotations = options.decompose_rotations;
