@@ -1,15 +1,29 @@
 #include "cancel/cancel_state.h"
 
 #include <algorithm>
+#include <string>
 
 #include "cancel/cancel_rules.h"
+#include "support/fault.h"
 
 namespace vorn::cancel {
+namespace {
+
+UsedQubits used_qubits_of(std::span<const Gate> gates, std::uint64_t num_qubits) {
+  UsedQubits used(gates, num_qubits);
+  if (const std::optional<UsedQubits::Outside>& outside = used.outside()) {
+    internal_fault("gate cancellation: qubit " + std::to_string(outside->qubit) + " outside a register of " +
+                   std::to_string(num_qubits));
+  }
+  return used;
+}
+
+}  // namespace
 
 template <class Pos>
 CancelState<Pos>::CancelState(AngleContext& context, std::span<const Gate> gates,
                               std::uint64_t num_qubits, CommutationScan scan)
-    : context(context), scan(scan), qubits(gates, num_qubits) {
+    : context(context), scan(scan), qubits(used_qubits_of(gates, num_qubits)) {
   stacks.resize(qubits.size());
   track_begin.assign(static_cast<std::size_t>(qubits.size()) + 1, 0);
   track_count.assign(qubits.size(), 0);

@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "cancel/qubit_index.h"
 #include "circuit/gate.h"
+#include "circuit/used_qubits.h"
 #include "symbolic_angle/context.h"
 
 namespace vorn {
@@ -38,7 +38,7 @@ struct CancelState {
 
   AngleContext& context;
   CommutationScan scan;
-  QubitIndex qubits;
+  UsedQubits qubits;
 
   // The walk: one stack of positions per qubit in use.
   std::vector<std::vector<Pos>> stacks;

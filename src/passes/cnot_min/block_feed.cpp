@@ -51,6 +51,12 @@ void add_term(BlockState& state, Bits128 key, bool negated, const Angle& angle) 
   cnot_min_add_phase_term(state, low_word(key), high_word(key), negated, angle);
 }
 
+UsedQubits used_qubits_of(const Circuit& circuit) {
+  UsedQubits used(circuit.gates, circuit.num_qubits);
+  if (used.outside()) internal_fault("cnot_min: gate qubit outside the circuit");
+  return used;
+}
+
 }  // namespace
 
 BlockState::BlockState(const Circuit& circuit, std::uint64_t max_wires_in, std::uint64_t max_block_terms_in,
@@ -58,11 +64,11 @@ BlockState::BlockState(const Circuit& circuit, std::uint64_t max_wires_in, std::
     : max_wires(max_wires_in == 0 ? 1 : max_wires_in > kMaxBlockWires ? kMaxBlockWires : max_wires_in),
       max_block_terms(max_block_terms_in == 0 ? 1 : max_block_terms_in),
       context(context_in),
-      qubit_slots(circuit),
+      qubit_slots(used_qubits_of(circuit)),
       wire_map(qubit_slots.size(), kNotInBlock) {}
 
 std::uint64_t intern_wire(BlockState& state, std::uint32_t qubit) {
-  const std::uint32_t slot = state.qubit_slots.slot(qubit);
+  const std::uint32_t slot = state.qubit_slots.dense(qubit);
   if (slot >= state.wire_map.size()) internal_fault("cnot_min: qubit outside the wire map");
   std::uint64_t& entry = state.wire_map[slot];
   if (entry != kNotInBlock) return entry;
@@ -86,7 +92,7 @@ bool cnot_min_feed_gate(BlockState& state, const Gate& gate, std::vector<Gate>& 
   for (;;) {
     std::uint64_t new_wires = 0;
     for (std::uint32_t qubit : gate.qubits()) {
-      if (state.wire_map[state.qubit_slots.slot(qubit)] == kNotInBlock) ++new_wires;
+      if (state.wire_map[state.qubit_slots.dense(qubit)] == kNotInBlock) ++new_wires;
     }
     if (state.block_wires.size() + new_wires > state.max_wires) {
       // Only a cx or cz can find an empty block too narrow (one wire allowed): it passes through.

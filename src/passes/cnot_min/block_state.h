@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "circuit/circuit.h"
+#include "circuit/used_qubits.h"
 #include "cnot_min/bits128.h"
 #include "cnot_min/candidate.h"
 #include "cnot_min/gf2.h"
 #include "cnot_min/parity_network.h"
 #include "cnot_min/phase_term_table.h"
-#include "cnot_min/qubit_slots.h"
 #include "symbolic_angle/context.h"
 
 namespace vorn::cnot_block {
@@ -46,7 +46,8 @@ struct BlockState {
   // All phase arithmetic of the pass happens here.
   AngleContext& context;
 
-  SortedQubitSlots qubit_slots;
+  // The slot of a qubit is its dense number among the qubits the circuit uses.
+  UsedQubits qubit_slots;
   // By qubit slot: the qubit's dense index in the block, or kNotInBlock.
   std::vector<std::uint64_t> wire_map;
   // By dense index: the qubit, its slot, its parity and whether it holds the parity's complement.

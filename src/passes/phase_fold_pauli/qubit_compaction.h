@@ -1,8 +1,7 @@
 #pragma once
-// Dense numbering of the qubits a gate list touches.
-//
-// A circuit may declare far more qubits than it uses; per-qubit state of the pass (frames, seeds,
-// slices) is sized by the used qubits only. Dense index d stands for the d-th smallest used qubit.
+// The qubit operands of a gate list as dense numbers of the used qubits (UsedQubits), three per
+// gate, for the pass's frames, seeds and slices. Dense index d stands for the d-th smallest used
+// qubit.
 #include <cstdint>
 #include <optional>
 #include <span>

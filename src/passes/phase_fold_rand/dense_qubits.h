@@ -1,6 +1,6 @@
 #pragma once
-// Renumbering of the qubits a circuit actually uses into 0 .. used-1, so per-qubit state is sized
-// by the qubits used, not by the declared count (which may be 4294967295 for three used qubits).
+// The qubit operands of a circuit as dense numbers of the used qubits (UsedQubits), laid out for
+// the pass's single walk over the gates.
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +20,6 @@ struct DenseQubits {
 
 // Checks every qubit operand against the circuit's qubit count, in gate order and operand order
 // (an operand not below it is an internal fault naming `pass_name`), and renumbers them.
-DenseQubits number_qubits_by_first_use(const Circuit& circuit, const char* pass_name);
+DenseQubits dense_qubit_operands(const Circuit& circuit, const char* pass_name);
 
 }  // namespace vorn

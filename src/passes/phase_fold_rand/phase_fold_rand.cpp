@@ -86,7 +86,7 @@ Circuit phase_fold_rand(const Circuit& input, AngleContext& context) {
   output.num_clbits = input.num_clbits;
   if (input.gates.empty()) return output;
 
-  const DenseQubits dense = number_qubits_by_first_use(input, "phase_fold_rand");
+  const DenseQubits dense = dense_qubit_operands(input, "phase_fold_rand");
   ParityWalk walk(dense.used, thread_hash_keys());
   PhaseTermTable table(input.gates.size(), dense.phase_gates);
   const FixedPhases phases;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "circuit/used_qubits.h"
 #include "super_opt/gate_support.h"
 #include "super_opt/matrix.h"
 #include "support/fault.h"
@@ -11,13 +12,13 @@ namespace vorn {
 namespace {
 
 // Per slot, the indices of the gates acting on that qubit, ascending.
-std::vector<std::vector<std::uint32_t>> qubit_streams(std::span<const Gate> gates, const FirstUseQubitSlots& slots,
+std::vector<std::vector<std::uint32_t>> qubit_streams(std::span<const Gate> gates, const UsedQubits& slots,
                                                       std::uint64_t num_qubits) {
   std::vector<std::vector<std::uint32_t>> streams(slots.size());
   for (std::size_t i = 0; i < gates.size(); ++i) {
     for (const std::uint32_t q : gate_support(gates[i])) {
       if (q >= num_qubits) internal_fault("a SuperOpt input gate acts on a qubit of the circuit");
-      streams[slots.slot(q)].push_back(static_cast<std::uint32_t>(i));
+      streams[slots.dense(q)].push_back(static_cast<std::uint32_t>(i));
     }
   }
   return streams;
@@ -35,7 +36,8 @@ std::optional<std::vector<std::uint8_t>> incremental_dirty_mask(const std::optio
     return std::nullopt;
   }
   const std::span<const Gate> old_gates = previous->gates;
-  const FirstUseQubitSlots slots({gates, old_gates}, num_qubits);
+  const UsedQubits slots({gates, old_gates}, num_qubits);
+  if (slots.outside()) internal_fault("a SuperOpt input gate acts on a qubit of the circuit");
   const std::vector<std::vector<std::uint32_t>> current = qubit_streams(gates, slots, num_qubits);
   const std::vector<std::vector<std::uint32_t>> before = qubit_streams(old_gates, slots, num_qubits);
 
@@ -71,7 +73,7 @@ std::optional<std::vector<std::uint8_t>> incremental_dirty_mask(const std::optio
     std::swap(frontier, next);  // `next` now holds this round's frontier; `mark` fills `frontier`
     for (const std::uint32_t g : next) {
       for (const std::uint32_t q : gate_support(gates[g])) {
-        const std::vector<std::uint32_t>& stream = current[slots.slot(q)];
+        const std::vector<std::uint32_t>& stream = current[slots.dense(q)];
         const auto it = std::lower_bound(stream.begin(), stream.end(), g);
         if (it == stream.end() || *it != g) internal_fault("gate is in each of its qubits' streams");
         if (it != stream.begin()) mark(*(it - 1));

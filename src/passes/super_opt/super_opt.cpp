@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/used_qubits.h"
 #include "super_opt/gate_support.h"
 #include "super_opt/incremental.h"
 #include "super_opt/library.h"
@@ -74,13 +75,13 @@ class Sweep {
         gates_(gates),
         dirty_(dirty),
         cache_(cache),
-        slots_({gates}, num_qubits),
+        slots_(gates, num_qubits),
         streams_(slots_.size()),
         open_windows_(slots_.size()),
         plan_(gates.size()) {
     std::vector<std::size_t> counts(slots_.size(), 0);
     for (const Gate& gate : gates_) {
-      for (const std::uint32_t q : gate_support(gate)) ++counts[slots_.slot(q)];
+      for (const std::uint32_t q : gate_support(gate)) ++counts[slots_.dense(q)];
     }
     for (std::size_t s = 0; s < counts.size(); ++s) streams_[s].reserve(counts[s]);
   }
@@ -117,7 +118,7 @@ class Sweep {
   void collect_candidates(std::size_t g, const GateSupport& support) {
     candidates_.clear();
     for (const std::uint32_t q : support) {
-      const std::uint32_t s = slots_.slot(q);
+      const std::uint32_t s = slots_.dense(q);
       std::vector<std::uint64_t>& open = open_windows_[s];
       std::size_t kept = 0;
       for (const std::uint64_t ref : open) {
@@ -174,7 +175,7 @@ class Sweep {
     while (!pending_.empty()) {
       const std::uint32_t q = pending_.back();
       pending_.pop_back();
-      const std::vector<std::size_t>& stream = streams_[slots_.slot(q)];
+      const std::vector<std::size_t>& stream = streams_[slots_.dense(q)];
       for (auto it = std::lower_bound(stream.begin(), stream.end(), first); it != stream.end() && *it <= g; ++it) {
         const std::size_t h = *it;
         const Gate& gate = gates_[h];
@@ -195,7 +196,7 @@ class Sweep {
     Result<bool, SuperOptError> replaced = super_opt_windows(library_, gates_, window, hint, cache_, plan_);
     if (!replaced.ok()) return failure(std::move(replaced).error());
     if (replaced.value() || window.gates.size() == window_gates_) return close_and_continue(slot);
-    for (const std::uint32_t q : added_) open_windows_[slots_.slot(q)].push_back(ref);
+    for (const std::uint32_t q : added_) open_windows_[slots_.dense(q)].push_back(ref);
     return {};
   }
 
@@ -228,7 +229,7 @@ class Sweep {
       close(slot);
       return;
     }
-    for (const std::uint32_t q : support) open_windows_[slots_.slot(q)].push_back(window_ref(slot, window.generation));
+    for (const std::uint32_t q : support) open_windows_[slots_.dense(q)].push_back(window_ref(slot, window.generation));
   }
 
   void close(std::uint32_t slot) {
@@ -249,7 +250,7 @@ class Sweep {
   const std::vector<std::uint8_t>* dirty_;  // null: every gate may start a window
   MatrixCache& cache_;
 
-  FirstUseQubitSlots slots_;
+  UsedQubits slots_;
   std::vector<std::vector<std::size_t>> streams_;       // per slot: gates seen so far on that qubit
   std::vector<std::vector<std::uint64_t>> open_windows_;  // per slot: window references, maybe stale
   std::vector<SuperOptWindow> windows_;
