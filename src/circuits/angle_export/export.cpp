@@ -99,28 +99,15 @@ Result<void, std::string> export_gate_exact(const Gate& gate, std::vector<Gate>&
   AngleBudget budget = ctx.budget(ctx.limits.max_work);
   VORN_TRY(const Angle pi_part, angle_from_rational(ctx, parts->pi_coefficient, /*pi=*/true, budget), error_text);
 
-  switch (gate.kind()) {
-    case GateKind::Rz:
-    case GateKind::P:
-    case GateKind::Rx:
-    case GateKind::Ry:
-      return export_one_qubit(gate, parts->pi_coefficient, pi_part, parts->rational_part, out);
-    case GateKind::Cp:
-    case GateKind::Crx:
-    case GateKind::Cry:
-    case GateKind::Crz:
-      return export_controlled(gate, out);
-    default:
-      unreachable("caller checks gate.angle()");
+  if (is_rotation(gate.kind())) {
+    return export_one_qubit(gate, parts->pi_coefficient, pi_part, parts->rational_part, out);
   }
+  return export_controlled(gate, out);
 }
 
 Result<std::optional<std::vector<Gate>>, std::string> export_controlled_angle(const Gate& gate) {
   const GateKind kind = gate.kind();
-  if (kind != GateKind::Cp && kind != GateKind::Crx && kind != GateKind::Cry &&
-      kind != GateKind::Crz) {
-    return std::optional<std::vector<Gate>>();
-  }
+  if (!is_controlled_rotation(kind)) return std::optional<std::vector<Gate>>();
   VORN_TRY(const Angle half, halve_angle(*gate.angle()), error_text);
   VORN_TRY(Angle negated_half, negate_angle(half), error_text);
 

@@ -97,6 +97,15 @@ constexpr std::string_view kind_name(GateKind kind) { return gate_kind_info(kind
 // The kind's bit in GateKindSet.
 constexpr uint32_t gate_kind_bit(GateKind kind) { return gate_kind_info(kind).set_bit; }
 
+// A rotation: a parametric kind on one qubit (rz, p, rx, ry).
+constexpr bool is_rotation(GateKind kind) {
+  return gate_kind_info(kind).has_angle && gate_kind_info(kind).qubit_operands == 1;
+}
+// A controlled rotation: a parametric kind on two qubits (cp, crx, cry, crz).
+constexpr bool is_controlled_rotation(GateKind kind) {
+  return gate_kind_info(kind).has_angle && gate_kind_info(kind).qubit_operands == 2;
+}
+
 namespace gate_kind_detail {
 constexpr std::array<GateKind, kGateKindCount> kinds_by_bit() {
   std::array<GateKind, kGateKindCount> by_bit{};

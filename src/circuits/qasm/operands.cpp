@@ -156,11 +156,9 @@ Result<void, std::string> check_operands(std::string_view name, const OperandLis
 Result<std::uint32_t, std::string> parse_single_qubit(std::string_view name, std::string_view text,
                                                       std::span<const QasmRegister> qregs,
                                                       std::uint64_t line) {
-  auto qubits = resolve_qubit_list(text, qregs, line);
-  if (!qubits.ok()) return failure(std::move(qubits).error());
-  auto checked = check_operands(name, qubits.value(), 1, line);
-  if (!checked.ok()) return failure(checked.error());
-  return qubits.value()[0];
+  VORN_TRY(const OperandList qubits, resolve_qubit_list(text, qregs, line));
+  VORN_TRY(check_operands(name, qubits, 1, line));
+  return qubits[0];
 }
 
 Result<OperandList, std::string> parse_qubit_operand(std::string_view text,

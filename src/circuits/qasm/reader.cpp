@@ -180,16 +180,12 @@ class Reader {
   Result<void, std::string> plain_gate(const Keyword& keyword, std::string_view rest, std::uint64_t line) {
     const std::uint32_t arity = gate_kind_info(keyword.kind).qubit_operands;
     if (arity == 1) {
-      auto qubit = parse_single_qubit(keyword.name(), rest, qregs_, line);
-      if (!qubit.ok()) return failure(std::move(qubit).error());
-      gates_.push_back(Gate::one_qubit(keyword.kind, qubit.value()));
+      VORN_TRY(const std::uint32_t qubit, parse_single_qubit(keyword.name(), rest, qregs_, line));
+      gates_.push_back(Gate::one_qubit(keyword.kind, qubit));
       return {};
     }
-    auto qubits = resolve_qubit_list(rest, qregs_, line);
-    if (!qubits.ok()) return failure(std::move(qubits).error());
-    auto checked = check_operands(keyword.name(), qubits.value(), arity, line);
-    if (!checked.ok()) return checked;
-    const OperandList& q = qubits.value();
+    VORN_TRY(const OperandList q, resolve_qubit_list(rest, qregs_, line));
+    VORN_TRY(check_operands(keyword.name(), q, arity, line));
     gates_.push_back(arity == 2 ? Gate::two_qubit(keyword.kind, q[0], q[1])
                                 : Gate::three_qubit(keyword.kind, q[0], q[1], q[2]));
     return {};
@@ -215,28 +211,22 @@ class Reader {
       return failure(line_message(s.line, {keyword.name(), " missing closing ')': ", s.text}));
 
     // The parameter is read before the operands, so a statement wrong in both reports it.
-    auto angle = parse_gate_param(ctx_, rest.substr(0, close), s.line);
-    if (!angle.ok()) return failure(std::move(angle).error());
+    VORN_TRY(Angle angle, parse_gate_param(ctx_, rest.substr(0, close), s.line));
     const std::string_view operands = rest.substr(close + 1);
     if (gate_kind_info(keyword.kind).qubit_operands == 1) {
-      auto qubit = parse_single_qubit(keyword.name(), operands, qregs_, s.line);
-      if (!qubit.ok()) return failure(std::move(qubit).error());
-      gates_.push_back(Gate::rotation(keyword.kind, qubit.value(), std::move(angle).value()));
+      VORN_TRY(const std::uint32_t qubit, parse_single_qubit(keyword.name(), operands, qregs_, s.line));
+      gates_.push_back(Gate::rotation(keyword.kind, qubit, std::move(angle)));
       return {};
     }
-    auto qubits = resolve_qubit_list(operands, qregs_, s.line);
-    if (!qubits.ok()) return failure(std::move(qubits).error());
-    auto checked = check_operands(keyword.name(), qubits.value(), 2, s.line);
-    if (!checked.ok()) return checked;
-    gates_.push_back(Gate::controlled_rotation(keyword.kind, qubits.value()[0], qubits.value()[1],
-                                               std::move(angle).value()));
+    VORN_TRY(const OperandList qubits, resolve_qubit_list(operands, qregs_, s.line));
+    VORN_TRY(check_operands(keyword.name(), qubits, 2, s.line));
+    gates_.push_back(Gate::controlled_rotation(keyword.kind, qubits[0], qubits[1], std::move(angle)));
     return {};
   }
 
   Result<void, std::string> reset(std::string_view rest, std::uint64_t line) {
-    auto qubits = parse_qubit_operand(rest, qregs_, line);
-    if (!qubits.ok()) return failure(std::move(qubits).error());
-    for (std::uint32_t q : qubits.value()) gates_.push_back(Gate::one_qubit(GateKind::Reset, q));
+    VORN_TRY(const OperandList qubits, parse_qubit_operand(rest, qregs_, line));
+    for (std::uint32_t q : qubits) gates_.push_back(Gate::one_qubit(GateKind::Reset, q));
     return {};
   }
 
@@ -244,12 +234,8 @@ class Reader {
     const std::size_t arrow = rest.find("->");
     if (arrow == std::string_view::npos)
       return failure(line_message(line, {"measure missing '->' (got '", rest, "')"}));
-    auto qubits = parse_qubit_operand(trim(rest.substr(0, arrow)), qregs_, line);
-    if (!qubits.ok()) return failure(std::move(qubits).error());
-    auto clbits = resolve_cbits(rest.substr(arrow + 2), cregs_, line);
-    if (!clbits.ok()) return failure(std::move(clbits).error());
-    const OperandList& q = qubits.value();
-    const OperandList& c = clbits.value();
+    VORN_TRY(const OperandList q, parse_qubit_operand(trim(rest.substr(0, arrow)), qregs_, line));
+    VORN_TRY(const OperandList c, resolve_cbits(rest.substr(arrow + 2), cregs_, line));
     if (q.size() != c.size())
       return failure(line_message(line, {"measure operand size mismatch (", std::to_string(q.size()),
                                          " qubits, ", std::to_string(c.size()), " cbits)"}));
@@ -293,8 +279,7 @@ Result<Circuit, std::string> parse_qasm(std::string_view text, AngleContext cont
       case StatementCursor::Step::UnterminatedString:
         return failure(line_message(cursor.statement().line, {"unterminated string"}));
       case StatementCursor::Step::Statement: {
-        auto read = reader.statement(cursor.statement());
-        if (!read.ok()) return failure(read.error());
+        VORN_TRY(reader.statement(cursor.statement()));
         break;
       }
     }

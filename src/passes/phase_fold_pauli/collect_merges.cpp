@@ -57,16 +57,12 @@ class MergeWalk {
   bool step(std::size_t i) {
     const Gate& gate = input_.gates[i];
     const std::uint32_t* q = input_.qubits.dense(i);
+    if (ends_merging(gate.kind())) {
+      // Stored entries stay (they still block), but nothing later may merge with them.
+      map_.clear();
+      return true;
+    }
     switch (gate.kind()) {
-      case GateKind::Cp:
-      case GateKind::Crx:
-      case GateKind::Cry:
-      case GateKind::Crz:
-      case GateKind::Ch:
-      case GateKind::Cswap:
-        // Stored entries stay (they still block), but nothing later may merge with them.
-        map_.clear();
-        return true;
       case GateKind::Measure: return push_blocker(frame_.image_bits(q[0], kZ), i);
       case GateKind::Reset:
         return push_blocker(frame_.image_bits(q[0], kZ), i) && push_blocker(frame_.image_bits(q[0], kX), i);

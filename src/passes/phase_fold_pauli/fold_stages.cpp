@@ -62,13 +62,11 @@ bool fingerprints_repeat(const FoldInput& input) {
   for (std::size_t i = 0; i < input.gates.size(); ++i) {
     const Gate& gate = input.gates[i];
     const std::uint32_t* q = input.qubits.dense(i);
+    if (ends_merging(gate.kind())) {
+      seen.clear();
+      continue;
+    }
     switch (gate.kind()) {
-      case GateKind::Cp:
-      case GateKind::Crx:
-      case GateKind::Cry:
-      case GateKind::Crz:
-      case GateKind::Ch:
-      case GateKind::Cswap: seen.clear(); continue;
       case GateKind::Ccx:
       case GateKind::Ccz:
       case GateKind::Measure:

@@ -36,6 +36,13 @@ struct Merges {
 
 // The axis of t, tdg, rz (z), p (phase), rx (x) and ry (y); none for every other kind.
 std::optional<RotationAxis> rotation_axis_of(GateKind kind);
+
+// The gates the Pauli frames cannot follow (the controlled rotations, ch and cswap): no rotation
+// before one may merge with a rotation after it.
+inline bool ends_merging(GateKind kind) {
+  return is_controlled_rotation(kind) || kind == GateKind::Ch || kind == GateKind::Cswap;
+}
+
 // t = pi/4, tdg = 7pi/4, the parametric rotations their own angle.
 Angle rotation_angle_of(const Gate& gate);
 

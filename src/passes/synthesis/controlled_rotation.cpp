@@ -32,10 +32,6 @@ std::u32string_view expansion_letters(GateKind kind) {
   }
 }
 
-bool is_controlled_rotation(GateKind kind) {
-  return kind == GateKind::Cp || kind == GateKind::Crx || kind == GateKind::Cry || kind == GateKind::Crz;
-}
-
 ComplexInterval constant_entry(const IntervalScale& scale, std::int64_t value) {
   return ComplexInterval{Interval::point_scaled(scale.one, value), Interval::point_scaled(scale.one, 0)};
 }
@@ -186,15 +182,14 @@ Result<void, ControlledFailure> synthesize_controlled_rotation(const Gate& gate,
   if (!is_controlled_rotation(gate.kind()) || gate.control() == gate.target()) {
     return controlled_failure(ControlledFailureKind::Input, "expected a controlled rotation");
   }
-  Result<ExactOperator, ControlledFailure> op = expansion_operator(gate.control(), gate.target(), expansion);
-  if (!op.ok()) return failure(op.error());
+  VORN_TRY(const ExactOperator op, expansion_operator(gate.control(), gate.target(), expansion));
   const Angle& angle = *gate.angle();
 
   std::uint64_t p = starting_certification_precision(angle, epsilon);
   for (;;) {
     const std::uint64_t q = std::min(p, kMaxCertificationPrecision);
     Result<ControlledVerdict, ControlledFailure> verdict =
-        certify_controlled_operator(gate.kind(), angle, op.value(), q, epsilon);
+        certify_controlled_operator(gate.kind(), angle, op, q, epsilon);
     if (!verdict.ok()) {
       if (verdict.error().kind != ControlledFailureKind::Precision || q >= kMaxCertificationPrecision) {
         return failure(verdict.error());

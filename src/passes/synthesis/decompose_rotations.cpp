@@ -64,9 +64,8 @@ Result<Replacement, std::string> single_qubit_rotation(const Gate& gate, double 
   Replacement out;
   if (kind == GateKind::Ry) out.gates.push_back(Gate::one_qubit(GateKind::Sdg, q));
   if (kind == GateKind::Ry || kind == GateKind::Rx) out.gates.push_back(Gate::one_qubit(GateKind::H, q));
-  Result<std::vector<Gate>, std::string> core = z_rotation_core(angle, epsilon, q);
-  if (!core.ok()) return failure(std::move(core).error());
-  append(out.gates, std::move(core).value());
+  VORN_TRY(std::vector<Gate> core, z_rotation_core(angle, epsilon, q));
+  append(out.gates, std::move(core));
   if (kind == GateKind::Ry || kind == GateKind::Rx) out.gates.push_back(Gate::one_qubit(GateKind::H, q));
   if (kind == GateKind::Ry) out.gates.push_back(Gate::one_qubit(GateKind::S, q));
   out.approximated = !is_exact_quarter_pi_multiple(angle);
@@ -101,20 +100,19 @@ Result<Replacement, std::string> controlled_rotation(const Gate& gate, double ep
   }
 
   const auto piece = [&](std::uint32_t qubit, TargetForm form) -> Result<void, std::string> {
-    Result<std::vector<Gate>, std::string> gates = synthesize_single_rotation(exact_half, angle, piece_epsilon, qubit, form);
-    if (!gates.ok()) return failure(std::move(gates).error());
-    append(out.gates, std::move(gates).value());
+    VORN_TRY(std::vector<Gate> gates, synthesize_single_rotation(exact_half, angle, piece_epsilon, qubit, form));
+    append(out.gates, std::move(gates));
     return {};
   };
   const bool basis_change = kind == GateKind::Crx || kind == GateKind::Cry;
   if (kind == GateKind::Cp) {
-    if (auto r = piece(c, TargetForm::Half); !r.ok()) return failure(r.error());
+    VORN_TRY(piece(c, TargetForm::Half));
   }
   if (kind == GateKind::Cry) out.gates.push_back(Gate::one_qubit(GateKind::Sdg, t));
   if (basis_change) out.gates.push_back(Gate::one_qubit(GateKind::H, t));
-  if (auto r = piece(t, TargetForm::Half); !r.ok()) return failure(r.error());
+  VORN_TRY(piece(t, TargetForm::Half));
   out.gates.push_back(Gate::two_qubit(GateKind::Cx, c, t));
-  if (auto r = piece(t, TargetForm::NegatedHalf); !r.ok()) return failure(r.error());
+  VORN_TRY(piece(t, TargetForm::NegatedHalf));
   out.gates.push_back(Gate::two_qubit(GateKind::Cx, c, t));
   if (basis_change) out.gates.push_back(Gate::one_qubit(GateKind::H, t));
   if (kind == GateKind::Cry) out.gates.push_back(Gate::one_qubit(GateKind::S, t));
@@ -127,20 +125,10 @@ Result<Replacement, std::string> controlled_rotation(const Gate& gate, double ep
 }
 
 Result<Replacement, std::string> replace_gate(const Gate& gate, double epsilon) {
-  switch (gate.kind()) {
-    case GateKind::Rz:
-    case GateKind::P:  // p and rz differ by a global phase only
-    case GateKind::Rx:
-    case GateKind::Ry:
-      return single_qubit_rotation(gate, epsilon);
-    case GateKind::Cp:
-    case GateKind::Crx:
-    case GateKind::Cry:
-    case GateKind::Crz:
-      return controlled_rotation(gate, epsilon);
-    default:
-      return Replacement{{clone_gate(gate)}, false};
-  }
+  // p and rz differ by a global phase only, so p is synthesised as rz.
+  if (is_rotation(gate.kind())) return single_qubit_rotation(gate, epsilon);
+  if (is_controlled_rotation(gate.kind())) return controlled_rotation(gate, epsilon);
+  return Replacement{{clone_gate(gate)}, false};
 }
 
 }  // namespace
@@ -201,9 +189,8 @@ Result<Circuit, std::string> decompose_rotations_run(const Circuit& circuit, dou
     out.num_clbits = circuit.num_clbits;
     out.gates.reserve(circuit.gates.size());
     for (std::size_t i = 0; i < circuit.gates.size(); ++i) {
-      Result<std::vector<Gate>, std::string> gates = synthesize_rotation_gate(i, circuit.gates[i], epsilon);
-      if (!gates.ok()) return failure(std::move(gates).error());
-      append(out.gates, std::move(gates).value());
+      VORN_TRY(std::vector<Gate> gates, synthesize_rotation_gate(i, circuit.gates[i], epsilon));
+      append(out.gates, std::move(gates));
     }
     return out;
   });

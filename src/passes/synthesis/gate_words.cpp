@@ -97,18 +97,15 @@ Certified<WordOperator> gridsynth_word_operator(const GateWord& word) {
 }
 
 Certified<bool> gridsynth_word_to_operator(const GateWord& word, const TargetEnclosure& target, const Interval& bound) {
-  Certified<WordOperator> built = gridsynth_word_operator(word);
-  if (!built.ok()) return failure(built.error());
-  const WordOperator& w = built.value();
+  VORN_TRY(const WordOperator w, gridsynth_word_operator(word));
   const IntervalScale& scale = target.scale;
   const std::vector<ComplexInterval> entries = w.op.enclose(scale);
 
   // det(U) = w^k and the target has determinant 1, so the phase l with l^2 = w^k is
   // e^(i pi k / 8) or its negative.
   const Interval angle = target.pi.scale(mpz_class(w.phase)).div_u64(8);
-  Certified<std::pair<Interval, Interval>> trig = sin_cos(scale, angle);
-  if (!trig.ok()) return failure(trig.error());
-  const auto& [sine, cosine] = trig.value();
+  VORN_TRY(const auto trig, sin_cos(scale, angle));
+  const auto& [sine, cosine] = trig;
 
   const mpz_class limit = sgn(bound.lower) > 0 ? mpz_class(bound.lower * bound.lower) : mpz_class(0);
   for (int sign : {1, -1}) {

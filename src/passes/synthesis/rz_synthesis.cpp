@@ -84,9 +84,8 @@ Certified<GateWord> synthesize_rz_certified(const Angle& angle, TargetForm form,
   const Interval bound = Interval::from_f64(p, e);
 
   // A rotation this close to the identity needs no gates at all.
-  Certified<bool> identity = gridsynth_word_to_operator(GateWord{}, *target, bound);
-  if (!identity.ok()) return failure(identity.error());
-  if (identity.value()) return GateWord{};
+  VORN_TRY(const bool identity, gridsynth_word_to_operator(GateWord{}, *target, bound));
+  if (identity) return GateWord{};
 
   // pi and 2 pi are fixed at the precision of their first use in the process; make that 2048
   // bits whatever grid synthesis is asked for later.
@@ -111,9 +110,8 @@ Certified<GateWord> synthesize_rz_certified(const Angle& angle, TargetForm form,
     });
     GateWord word = decode_gate_word(letters);
     if (word.size() > kMaxGateWordLetters) return failure(std::string_view("synthesis output limit reached"));
-    Certified<bool> certified = gridsynth_word_to_operator(word, *target, bound);
-    if (!certified.ok()) return failure(certified.error());
-    if (certified.value()) {
+    VORN_TRY(const bool certified, gridsynth_word_to_operator(word, *target, bound));
+    if (certified) {
       cache.insert(angle, form, epsilon, word);
       return word;
     }

@@ -61,9 +61,7 @@ Certified<TargetEnclosure> enclose_target(const Angle& angle, std::uint64_t prec
   Interval theta;
   {
     EvalContext ctx(scale, kEnclosureWork);
-    Certified<Interval> value = evaluate_node(ctx, angle);
-    if (!value.ok()) return failure(value.error());
-    theta = std::move(value).value();
+    VORN_TRY(theta, evaluate_node(ctx, angle));
     target.pi = ctx.pi;
   }
   switch (form) {
@@ -87,9 +85,8 @@ Certified<TargetEnclosure> enclose_target(const Angle& angle, std::uint64_t prec
   mpz_fdiv_q(n.get_mpz_t(), n.get_mpz_t(), period_mid.get_mpz_t());
   target.angle = theta.sub(period.scale(n));
 
-  Certified<std::pair<Interval, Interval>> trig = sin_cos(scale, halve_outward(target.angle));
-  if (!trig.ok()) return failure(trig.error());
-  const auto& [sine, cosine] = trig.value();
+  VORN_TRY(const auto trig, sin_cos(scale, halve_outward(target.angle)));
+  const auto& [sine, cosine] = trig;
   const Interval zero{mpz_class(0), mpz_class(0)};
   target.matrix[0] = ComplexInterval{cosine, sine.neg()};
   target.matrix[1] = ComplexInterval{zero, zero};
