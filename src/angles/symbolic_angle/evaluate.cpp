@@ -61,39 +61,29 @@ Certified<Interval> evaluate_view(EvalContext& ctx, const AngleView& view) {
         } else if constexpr (std::is_same_v<V, SumView>) {
           Interval sum{mpz_class(0), mpz_class(0)};
           for (const SumTerm& term : v.terms) {
-            auto atom = evaluate_node(ctx, term.atom);
-            if (!atom.ok()) return atom;
-            auto product =
-                eval_mul(ctx, rational_enclosure(ctx.scale, term.coefficient), atom.value());
-            if (!product.ok()) return product;
-            sum = sum.add(product.value());
+            VORN_TRY(const Interval atom, evaluate_node(ctx, term.atom));
+            VORN_TRY(const Interval product, eval_mul(ctx, rational_enclosure(ctx.scale, term.coefficient), atom));
+            sum = sum.add(product);
           }
           return sum;
         } else if constexpr (std::is_same_v<V, ProductView>) {
           Interval product = rational_enclosure(ctx.scale, v.coefficient);
           for (const Angle& factor : v.factors) {
-            auto f = evaluate_node(ctx, factor);
-            if (!f.ok()) return f;
-            auto next = eval_mul(ctx, product, f.value());
-            if (!next.ok()) return next;
-            product = std::move(next).value();
+            VORN_TRY(const Interval f, evaluate_node(ctx, factor));
+            VORN_TRY(product, eval_mul(ctx, product, f));
           }
           return product;
         } else if constexpr (std::is_same_v<V, QuotientView>) {
-          auto n = evaluate_node(ctx, v.numerator);
-          if (!n.ok()) return n;
-          auto d = evaluate_node(ctx, v.denominator);
-          if (!d.ok()) return d;
-          return divide_enclosures(ctx, n.value(), d.value());
+          VORN_TRY(const Interval n, evaluate_node(ctx, v.numerator));
+          VORN_TRY(const Interval d, evaluate_node(ctx, v.denominator));
+          return divide_enclosures(ctx, n, d);
         } else if constexpr (std::is_same_v<V, PowerView>) {
-          auto base = evaluate_node(ctx, v.base);
-          if (!base.ok()) return base;
-          return eval_power(ctx, base.value(), v.exponent);
+          VORN_TRY(const Interval base, evaluate_node(ctx, v.base));
+          return eval_power(ctx, base, v.exponent);
         } else {
           static_assert(std::is_same_v<V, FunctionView>);
-          auto arg = evaluate_node(ctx, v.argument);
-          if (!arg.ok()) return arg;
-          return evaluate_function(ctx, v.function, arg.value());
+          VORN_TRY(const Interval arg, evaluate_node(ctx, v.argument));
+          return evaluate_function(ctx, v.function, arg);
         }
       },
       view);
@@ -132,10 +122,9 @@ Certified<Interval> evaluate_node(EvalContext& ctx, const Angle& angle) {
     if (hit != ctx.memo.end()) return hit->second;
     if (ctx.memo.size() >= kEvalMemoCapacity) return failure(kNodeLimit);
   }
-  auto value = evaluate_view(ctx, angle_view(angle));
-  if (!value.ok()) return value;
-  if (exceeds_magnitude_limit(ctx.scale, value.value())) return failure(kMagnitudeLimit);
-  memo_insert(ctx.memo, angle, value.value());
+  VORN_TRY(Interval value, evaluate_view(ctx, angle_view(angle)));
+  if (exceeds_magnitude_limit(ctx.scale, value)) return failure(kMagnitudeLimit);
+  memo_insert(ctx.memo, angle, value);
   return value;
 }
 

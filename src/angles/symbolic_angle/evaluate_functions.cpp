@@ -68,16 +68,12 @@ Certified<Interval> eval_power(EvalContext& ctx, const Interval& base_in, std::i
   Interval base = base_in;
   for (std::uint64_t bits = magnitude(exponent);;) {
     if (bits & 1) {
-      auto next = eval_mul(ctx, result, base);
-      if (!next.ok()) return next;
-      result = std::move(next).value();
+      VORN_TRY(result, eval_mul(ctx, result, base));
     }
     bits >>= 1;
     if (bits == 0) break;
     // The general product, not a square: a base straddling zero keeps a negative lower bound.
-    auto squared = eval_mul(ctx, base, base);
-    if (!squared.ok()) return squared;
-    base = std::move(squared).value();
+    VORN_TRY(base, eval_mul(ctx, base, base));
   }
   if (exponent < 0) return divide_enclosures(ctx, unit_point(ctx.scale), result);
   return result;
@@ -135,9 +131,8 @@ Certified<Interval> eval_exp(EvalContext& ctx, const Interval& x) {
   Interval sum = unit_point(scale);
   Interval term = unit_point(scale);
   for (std::uint64_t n = 1;; ++n) {
-    auto product = eval_mul(ctx, term, r);
-    if (!product.ok()) return product;
-    term = product.value().div_u64(n);
+    VORN_TRY(const Interval product, eval_mul(ctx, term, r));
+    term = product.div_u64(n);
     if (n > 8 && term.magnitude() < 3) break;
     sum = sum.add(term);
     if (static_cast<u128>(n) + 1 >= term_limit) return failure("exponential precision limit");
@@ -145,9 +140,7 @@ Certified<Interval> eval_exp(EvalContext& ctx, const Interval& x) {
   sum = sum.widen(term.magnitude() * 2);
 
   for (std::uint64_t i = 0; i < halvings; ++i) {
-    auto squared = eval_mul(ctx, sum, sum);
-    if (!squared.ok()) return squared;
-    sum = std::move(squared).value();
+    VORN_TRY(sum, eval_mul(ctx, sum, sum));
   }
   if (exceeds_magnitude_limit(scale, sum)) return failure(kMagnitudeLimit);
   return sum;
@@ -170,36 +163,30 @@ Certified<Interval> eval_ln(EvalContext& ctx, const Interval& x) {
   } else {
     y = x;
   }
-  auto a = reduce_ln_argument(ctx, y);
-  if (!a.ok()) return a;
+  VORN_TRY(const Interval a, reduce_ln_argument(ctx, y));
   mpz_class two = scale.one * 2;
-  auto ln2 = reduce_ln_argument(ctx, Interval{two, two});
-  if (!ln2.ok()) return ln2;
-  return a.value().add(ln2.value().scale(mpz_class(static_cast<long>(e))));
+  VORN_TRY(const Interval ln2, reduce_ln_argument(ctx, Interval{two, two}));
+  return a.add(ln2.scale(mpz_class(static_cast<long>(e))));
 }
 
 Certified<Interval> reduce_ln_argument(EvalContext& ctx, const Interval& y) {
   const IntervalScale& scale = ctx.scale;
   const Interval one = unit_point(scale);
-  auto z = divide_enclosures(ctx, y.sub(one), y.add(one));
-  if (!z.ok()) return z;
-  if (2 * z.value().magnitude() > scale.one) return failure("logarithm reduction unresolved");
-  auto z2 = eval_mul(ctx, z.value(), z.value());
-  if (!z2.ok()) return z2;
+  VORN_TRY(const Interval z, divide_enclosures(ctx, y.sub(one), y.add(one)));
+  if (2 * z.magnitude() > scale.one) return failure("logarithm reduction unresolved");
+  VORN_TRY(const Interval z2, eval_mul(ctx, z, z));
 
   // atanh z = sum z^(2k+1) / (2k+1); with |z| <= 1/2 the tail after the first term left out is
   // below 4/3 of that term, so 3 times it covers twice the tail.
   const u128 term_limit = static_cast<u128>(scale.precision) + 32;
   Interval sum{mpz_class(0), mpz_class(0)};
-  Interval term = z.value();
+  Interval term = z;
   Interval t;
   for (std::uint64_t k = 0;; ++k) {
     t = term.div_u64(2 * k + 1);
     if (k > 8 && t.magnitude() < 3) break;
     sum = sum.add(t);
-    auto next = eval_mul(ctx, term, z2.value());
-    if (!next.ok()) return next;
-    term = std::move(next).value();
+    VORN_TRY(term, eval_mul(ctx, term, z2));
     if (static_cast<u128>(k) + 1 >= term_limit) return failure("logarithm precision limit");
   }
   return sum.scale(mpz_class(2)).widen(t.magnitude() * 3);

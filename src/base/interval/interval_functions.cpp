@@ -58,11 +58,9 @@ Certified<Interval> sin_or_cos(const IntervalScale& scale, const Interval& x, bo
 }
 
 Certified<std::pair<Interval, Interval>> sin_cos(const IntervalScale& scale, const Interval& x) {
-  auto s = sin_or_cos(scale, x, true);
-  if (!s.ok()) return failure(s.error());
-  auto c = sin_or_cos(scale, x, false);
-  if (!c.ok()) return failure(c.error());
-  return std::pair<Interval, Interval>(std::move(s).value(), std::move(c).value());
+  VORN_TRY(Interval s, sin_or_cos(scale, x, true));
+  VORN_TRY(Interval c, sin_or_cos(scale, x, false));
+  return std::pair<Interval, Interval>(std::move(s), std::move(c));
 }
 
 ComplexInterval complex_interval_mul(const ComplexInterval& a, const ComplexInterval& b,

@@ -51,14 +51,12 @@ AngleResult<Angle> merge_general(AngleContext& ctx, const Angle& a, std::int8_t 
   if (s < 0) {
     VORN_TRY(negated, scale_angle(ctx, a, Rational::integer(-1), budget));
   }
-  auto sum = add_angles(ctx, negated ? *negated : a, b, budget);
-  if (!sum.ok()) return sum;
-  const Angle& r = sum.value();
+  VORN_TRY(Angle r, add_angles(ctx, negated ? *negated : a, b, budget));
 
   VORN_TRY(AngleBudget fresh, admit_angle(ctx, r));
   // A multiple of pi is brought into one turn, [-pi, pi), so that repeated merges stay small.
   std::optional<Rational> q = pi_coefficient(r);
-  if (!q) return sum;
+  if (!q) return r;
   VORN_TRY(const Rational wrapped, rational_wrap_mod_two(*q, fresh));
   return angle_from_rational(ctx, wrapped, /*pi=*/true, fresh);
 }

@@ -59,13 +59,13 @@ std::array<uint8_t, kMurmCacheHeaderSize> header_bytes(const MurmConfig& config)
 
 Result<uint32_t, CacheIoError> read_u32_hashed(HashedReader& in) {
   uint8_t bytes[4];
-  if (auto r = read_exact_hashed(in, bytes, 4); !r.ok()) return failure(r.error());
+  VORN_TRY(read_exact_hashed(in, bytes, 4));
   return get_u32(bytes);
 }
 
 Result<uint64_t, CacheIoError> read_u64_hashed(HashedReader& in) {
   uint8_t bytes[8];
-  if (auto r = read_exact_hashed(in, bytes, 8); !r.ok()) return failure(r.error());
+  VORN_TRY(read_exact_hashed(in, bytes, 8));
   return get_u64(bytes);
 }
 
@@ -100,16 +100,14 @@ Result<SynthesisArena, CacheIoError> read_width(HashedReader& in, const MurmConf
     root_fingerprint = murm_fingerprint(identity.value());
   }
   const uint64_t bound = width == 0 ? 0 : std::min(config.max_entries_per_qubit, remaining);
-  Result<uint64_t, CacheIoError> count = read_u64_hashed(in);
-  if (!count.ok()) return failure(count.error());
-  const uint64_t n = count.value();
+  VORN_TRY(const uint64_t n, read_u64_hashed(in));
   if (n > bound) return invalid("MURM width table exceeds its configured or file-size bound");
   if ((width >= 1) != (n >= 1)) return invalid("MURM width table has an invalid root count");
 
   SynthesisArena arena;
   for (uint64_t i = 0; i < n; ++i) {
     uint8_t record[16];
-    if (auto r = read_exact_hashed(in, record, sizeof record); !r.ok()) return failure(r.error());
+    VORN_TRY(read_exact_hashed(in, record, sizeof record));
     const uint64_t fingerprint = get_u64(record);
     const uint32_t parent = get_u32(record + 8);
     const MurmGateCode code = MurmGateCode::from_raw(get_u32(record + 12));
@@ -140,9 +138,7 @@ Result<MurmLibrary, CacheIoError> read_body(BufferedFileReader& reader, const Mu
                                             uint64_t file_size) {
   HashedReader in{reader};
   uint64_t remaining = file_size / 16;
-  Result<uint32_t, CacheIoError> width_count = read_u32_hashed(in);
-  if (!width_count.ok()) return failure(width_count.error());
-  const uint64_t widths = width_count.value();
+  VORN_TRY(const uint64_t widths, read_u32_hashed(in));
   if (widths != config.max_qubits + 1) return invalid("MURM width count does not match max_qubits");
 
   MurmLibrary library;
@@ -150,13 +146,12 @@ Result<MurmLibrary, CacheIoError> read_body(BufferedFileReader& reader, const Mu
   // width by width as the tables arrive (beyond a few widths the identity root fails anyway).
   library.widths.reserve(std::min<uint64_t>(widths, 8));
   for (uint64_t w = 0; w < widths; ++w) {
-    Result<SynthesisArena, CacheIoError> arena = read_width(in, config, w, remaining);
-    if (!arena.ok()) return failure(arena.error());
-    library.widths.push_back(std::move(arena).value());
+    VORN_TRY(SynthesisArena arena, read_width(in, config, w, remaining));
+    library.widths.push_back(std::move(arena));
   }
 
   std::vector<uint8_t> saturated(widths);
-  if (auto r = read_exact_hashed(in, saturated.data(), saturated.size()); !r.ok()) return failure(r.error());
+  VORN_TRY(read_exact_hashed(in, saturated.data(), saturated.size()));
   for (uint64_t w = 0; w < widths; ++w) {
     if (saturated[w] > (w == 0 ? 0 : 1)) return invalid("invalid MURM saturation marker");
   }
@@ -164,20 +159,17 @@ Result<MurmLibrary, CacheIoError> read_body(BufferedFileReader& reader, const Mu
 
   library.completed_depth.reserve(widths);
   for (uint64_t w = 0; w < widths; ++w) {
-    Result<uint32_t, CacheIoError> depth = read_u32_hashed(in);
-    if (!depth.ok()) return failure(depth.error());
-    const uint64_t d = depth.value();
+    VORN_TRY(const uint64_t d, read_u32_hashed(in));
     if (w == 0 ? d != 0 : d > config.max_gates) return invalid("invalid MURM completed depth");
     library.completed_depth.push_back(d);
   }
 
   uint8_t checksum[8];
-  if (auto r = reader.read_exact(checksum, sizeof checksum); !r.ok()) return failure(r.error());
+  VORN_TRY(reader.read_exact(checksum, sizeof checksum));
   if (get_u64(checksum) != in.fnv) return invalid("MURM body checksum mismatch");
 
-  Result<std::optional<uint8_t>, CacheIoError> extra = reader.read_byte();
-  if (!extra.ok()) return failure(extra.error());
-  if (extra.value()) return invalid("trailing bytes after MURM cache body");
+  VORN_TRY(const std::optional<uint8_t> extra, reader.read_byte());
+  if (extra) return invalid("trailing bytes after MURM cache body");
   return library;
 }
 
@@ -195,7 +187,7 @@ Result<void, CacheIoError> write_u64_hashed(HashedWriter& out, uint64_t value) {
 
 Result<void, CacheIoError> write_width(HashedWriter& out, const SynthesisArena& arena) {
   const std::size_t n = arena.nodes.size();
-  if (auto r = write_u64_hashed(out, n); !r.ok()) return r;
+  VORN_TRY(write_u64_hashed(out, n));
   std::vector<std::optional<uint64_t>> fingerprints(n);
   arena.index.for_each([&](uint64_t fingerprint, uint32_t node) {
     if (node >= n) internal_fault("a MURM fingerprint index entry names a node of its width");
@@ -208,7 +200,7 @@ Result<void, CacheIoError> write_width(HashedWriter& out, const SynthesisArena& 
     put_u64(record, *fingerprints[i]);
     put_u32(record + 8, node.has_parent() ? node.parent : kNoParentWord);
     put_u32(record + 12, murm_code_without_unused_operands(node.gate).value);
-    if (auto r = write_all_hashed(out, record, sizeof record); !r.ok()) return r;
+    VORN_TRY(write_all_hashed(out, record, sizeof record));
   }
   return {};
 }
@@ -267,9 +259,8 @@ Result<bool, CacheIoError> BufferedFileReader::fill() {
 Result<void, CacheIoError> BufferedFileReader::read_exact(uint8_t* out, std::size_t length) {
   while (length > 0) {
     if (begin_ == end_) {
-      Result<bool, CacheIoError> more = fill();
-      if (!more.ok()) return failure(more.error());
-      if (!more.value()) return failure(CacheIoError::unexpected_eof());
+      VORN_TRY(const bool more, fill());
+      if (!more) return failure(CacheIoError::unexpected_eof());
     }
     const std::size_t take = std::min(length, end_ - begin_);
     std::memcpy(out, buffer_ + begin_, take);
@@ -282,9 +273,8 @@ Result<void, CacheIoError> BufferedFileReader::read_exact(uint8_t* out, std::siz
 
 Result<std::optional<uint8_t>, CacheIoError> BufferedFileReader::read_byte() {
   if (begin_ == end_) {
-    Result<bool, CacheIoError> more = fill();
-    if (!more.ok()) return failure(more.error());
-    if (!more.value()) return std::optional<uint8_t>();
+    VORN_TRY(const bool more, fill());
+    if (!more) return std::optional<uint8_t>();
   }
   return std::optional<uint8_t>(buffer_[begin_++]);
 }
@@ -305,7 +295,7 @@ Result<void, CacheIoError> BufferedFileWriter::write_through(const uint8_t* data
 
 Result<void, CacheIoError> BufferedFileWriter::write_all(const uint8_t* data, std::size_t length) {
   if (length > sizeof buffer_ - used_) {
-    if (auto r = flush(); !r.ok()) return r;
+    VORN_TRY(flush());
     if (length >= sizeof buffer_) return write_through(data, length);
   }
   std::memcpy(buffer_ + used_, data, length);
@@ -326,36 +316,36 @@ uint64_t fnv1a64_update(uint64_t state, const uint8_t* bytes, std::size_t length
 }
 
 Result<void, CacheIoError> read_exact_hashed(HashedReader& reader, uint8_t* out, std::size_t length) {
-  if (auto r = reader.reader.read_exact(out, length); !r.ok()) return r;
+  VORN_TRY(reader.reader.read_exact(out, length));
   reader.fnv = fnv1a64_update(reader.fnv, out, length);
   return {};
 }
 
 Result<void, CacheIoError> write_all_hashed(HashedWriter& writer, const uint8_t* bytes, std::size_t length) {
-  if (auto r = writer.writer.write_all(bytes, length); !r.ok()) return r;
+  VORN_TRY(writer.writer.write_all(bytes, length));
   writer.fnv = fnv1a64_update(writer.fnv, bytes, length);
   return {};
 }
 
 Result<void, CacheIoError> read_murm_header(BufferedFileReader& reader, const MurmConfig& config) {
   uint8_t magic[4];
-  if (auto r = reader.read_exact(magic, 4); !r.ok()) return r;
+  VORN_TRY(reader.read_exact(magic, 4));
   if (std::memcmp(magic, "MURM", 4) != 0) return invalid("not a SuperOpt MURM cache file");
 
   uint8_t word[8];
-  if (auto r = reader.read_exact(word, 4); !r.ok()) return r;
+  VORN_TRY(reader.read_exact(word, 4));
   if (get_u32(word) != kMurmCacheFormatVersion) return invalid("cache format version mismatch");
 
   uint8_t length = 0;
-  if (auto r = reader.read_exact(&length, 1); !r.ok()) return r;
+  VORN_TRY(reader.read_exact(&length, 1));
   uint8_t version[255];
-  if (auto r = reader.read_exact(version, length); !r.ok()) return r;
+  VORN_TRY(reader.read_exact(version, length));
   if (std::string_view(reinterpret_cast<const char*>(version), length) != kMurmCacheVersionString) {
     return invalid("cache crate version mismatch");
   }
 
   uint8_t fields[20];
-  if (auto r = reader.read_exact(fields, sizeof fields); !r.ok()) return r;
+  VORN_TRY(reader.read_exact(fields, sizeof fields));
   const bool same = get_u32(fields) == config.max_qubits && get_u32(fields + 4) == config.max_gates &&
                     get_u64(fields + 8) == config.max_entries_per_qubit &&
                     get_u32(fields + 16) == config.basis.bits();
@@ -364,19 +354,17 @@ Result<void, CacheIoError> read_murm_header(BufferedFileReader& reader, const Mu
 }
 
 Result<void, CacheIoError> probe_murm_header(const std::filesystem::path& path, const MurmConfig& config) {
-  Result<ScopedFd, CacheIoError> file = open_for_reading(path);
-  if (!file.ok()) return failure(file.error());
-  BufferedFileReader reader(file.value().get());
+  VORN_TRY(const ScopedFd file, open_for_reading(path));
+  BufferedFileReader reader(file.get());
   return read_murm_header(reader, config);
 }
 
 Result<MurmLibrary, CacheIoError> read_murm_body(const std::filesystem::path& path, const MurmConfig& config) {
-  Result<ScopedFd, CacheIoError> file = open_for_reading(path);
-  if (!file.ok()) return failure(file.error());
+  VORN_TRY(const ScopedFd file, open_for_reading(path));
   struct stat status {};
-  if (::fstat(file.value().get(), &status) != 0) return failure(CacheIoError::system(errno));
-  BufferedFileReader reader(file.value().get());
-  if (auto r = read_murm_header(reader, config); !r.ok()) return failure(r.error());
+  if (::fstat(file.get(), &status) != 0) return failure(CacheIoError::system(errno));
+  BufferedFileReader reader(file.get());
+  VORN_TRY(read_murm_header(reader, config));
   return read_body(reader, config, static_cast<uint64_t>(status.st_size));
 }
 
@@ -388,16 +376,16 @@ Result<void, CacheIoError> write_murm_file(BufferedFileWriter& writer, const Mur
     internal_fault("a stored MURM library has one table per width of its configuration");
   }
   const std::array<uint8_t, kMurmCacheHeaderSize> header = header_bytes(config);
-  if (auto r = writer.write_all(header.data(), header.size()); !r.ok()) return r;
+  VORN_TRY(writer.write_all(header.data(), header.size()));
 
   HashedWriter out{writer};
-  if (auto r = write_u32_hashed(out, static_cast<uint32_t>(widths)); !r.ok()) return r;
+  VORN_TRY(write_u32_hashed(out, static_cast<uint32_t>(widths)));
   for (const SynthesisArena& arena : library.widths) {
-    if (auto r = write_width(out, arena); !r.ok()) return r;
+    VORN_TRY(write_width(out, arena));
   }
-  if (auto r = write_all_hashed(out, library.saturated.data(), library.saturated.size()); !r.ok()) return r;
+  VORN_TRY(write_all_hashed(out, library.saturated.data(), library.saturated.size()));
   for (uint64_t depth : library.completed_depth) {
-    if (auto r = write_u32_hashed(out, static_cast<uint32_t>(depth)); !r.ok()) return r;
+    VORN_TRY(write_u32_hashed(out, static_cast<uint32_t>(depth)));
   }
   uint8_t checksum[8];
   put_u64(checksum, out.fnv);

@@ -111,9 +111,7 @@ struct WidthOutcome {
 
 Result<WidthOutcome, SuperOptError> build_width(std::uint64_t width, std::uint64_t max_gates,
                                                 std::uint64_t max_entries, GateKindSet basis, tbb::task_arena& pool) {
-  Result<ExactUnitary, SuperOptError> identity = identity_unitary(width);
-  if (!identity.ok()) return failure(identity.error());
-  const ExactUnitary& root = identity.value();
+  VORN_TRY(const ExactUnitary root, identity_unitary(width));
 
   WidthOutcome outcome;
   outcome.arena = SynthesisArena::with_root(murm_fingerprint(root));
@@ -258,11 +256,10 @@ Result<MurmLibrary, SuperOptError> build_murm_library(std::uint64_t max_qubits, 
   library.saturated.push_back(0);
   library.completed_depth.push_back(0);
   for (std::uint64_t width = 1; width <= max_qubits; ++width) {
-    Result<WidthOutcome, SuperOptError> outcome = build_width(width, max_gates, max_entries_per_qubit, basis, pool);
-    if (!outcome.ok()) return failure(outcome.error());
-    library.widths.push_back(std::move(outcome.value().arena));
-    library.saturated.push_back(outcome.value().saturated ? 1 : 0);
-    library.completed_depth.push_back(outcome.value().completed_depth);
+    VORN_TRY(WidthOutcome outcome, build_width(width, max_gates, max_entries_per_qubit, basis, pool));
+    library.widths.push_back(std::move(outcome.arena));
+    library.saturated.push_back(outcome.saturated ? 1 : 0);
+    library.completed_depth.push_back(outcome.completed_depth);
   }
   return library;
 }

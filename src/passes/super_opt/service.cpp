@@ -17,12 +17,10 @@ Result<SuperOptSetup, SuperOptError> acquire_murm_library(const OptimizerConfig&
   const bool cache_usable = murm_cache_usable(murm);
   observer.on_murm_load_start(cache_usable, basis);
   const auto start = std::chrono::steady_clock::now();
-  Result<std::shared_ptr<const SuperOptState>, SuperOptError> state =
-      load_or_build_murm(murm.max_qubits, window_gates, murm);
-  if (!state.ok()) return failure(std::move(state).error());
+  VORN_TRY(std::shared_ptr<const SuperOptState> state, load_or_build_murm(murm.max_qubits, window_gates, murm));
   observer.on_murm_load_done(cache_usable, basis,
                              std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
-  return SuperOptSetup{std::move(state).value()};
+  return SuperOptSetup{std::move(state)};
 }
 
 Circuit super_opt_run(const SuperOptSetup& setup, const Circuit& circuit) { return super_opt_pass_run(setup, circuit); }

@@ -88,8 +88,7 @@ class Sweep {
 
   Result<ReplacementPlan, SuperOptError> run() && {
     for (std::size_t g = 0; g < gates_.size(); ++g) {
-      Result<void, SuperOptError> step = visit(g);
-      if (!step.ok()) return failure(std::move(step).error());
+      VORN_TRY(visit(g));
     }
     return std::move(plan_);
   }
@@ -193,9 +192,8 @@ class Sweep {
     }
 
     const std::optional<WindowOp> hint = added_.empty() ? std::optional<WindowOp>(op) : std::nullopt;
-    Result<bool, SuperOptError> replaced = super_opt_windows(library_, gates_, window, hint, cache_, plan_);
-    if (!replaced.ok()) return failure(std::move(replaced).error());
-    if (replaced.value() || window.gates.size() == window_gates_) return close_and_continue(slot);
+    VORN_TRY(const bool replaced, super_opt_windows(library_, gates_, window, hint, cache_, plan_));
+    if (replaced || window.gates.size() == window_gates_) return close_and_continue(slot);
     for (const std::uint32_t q : added_) open_windows_[slots_.dense(q)].push_back(ref);
     return {};
   }
@@ -295,8 +293,7 @@ Result<Circuit, SuperOptError> run_pass(const SuperOptState& state, const Circui
   if (state.window_gates == 0) return failure(SuperOptError::zero_window_gates());
   const std::uint64_t num_qubits = work.num_qubits;
   const std::uint64_t num_clbits = work.num_clbits;
-  Result<void, SuperOptError> checked = check_qubits(work.gates, num_qubits);
-  if (!checked.ok()) return failure(std::move(checked).error());
+  VORN_TRY(check_qubits(work.gates, num_qubits));
 
   const std::optional<std::vector<std::uint8_t>> dirty =
       incremental_dirty_mask(memory.previous_input, work.gates, num_qubits, state.window_gates);
@@ -305,12 +302,10 @@ Result<Circuit, SuperOptError> run_pass(const SuperOptState& state, const Circui
   const std::span<const Gate> gates = memory.previous_input->gates;
 
   if (!state.library) internal_fault("a SuperOpt pass object holds its table");
-  Result<ReplacementPlan, SuperOptError> plan =
-      Sweep(*state.library, state.max_qubits, state.window_gates, gates, num_qubits,
-            dirty.has_value() ? &*dirty : nullptr, memory.matrix_cache)
-          .run();
-  if (!plan.ok()) return failure(std::move(plan).error());
-  return assemble(gates, plan.value(), num_qubits, num_clbits);
+  Sweep sweep(*state.library, state.max_qubits, state.window_gates, gates, num_qubits,
+              dirty.has_value() ? &*dirty : nullptr, memory.matrix_cache);
+  VORN_TRY(const ReplacementPlan plan, std::move(sweep).run());
+  return assemble(gates, plan, num_qubits, num_clbits);
 }
 
 }  // namespace

@@ -66,9 +66,7 @@ struct Computed {
 Result<Computed, SuperOptError> compute_entry(const MurmLibrary& library, std::span<const Gate> gates,
                                               const SuperOptWindow& window) {
   const std::uint64_t width = window.qubits.size();
-  Result<ExactUnitary, SuperOptError> identity = identity_unitary(width);
-  if (!identity.ok()) return failure(std::move(identity).error());
-  ExactUnitary u = std::move(identity).value();
+  VORN_TRY(ExactUnitary u, identity_unitary(width));
   for (const std::size_t g : window.gates) {
     if (!apply_gate_exact(u, gates[g], window.qubit_list())) return Computed{};
   }
@@ -200,13 +198,12 @@ Result<bool, SuperOptError> super_opt_windows(const MurmLibrary& library, std::s
     if (it != cache.by_local_gates.end()) id = it->second;
   }
   if (!id.has_value()) {
-    Result<Computed, SuperOptError> computed = compute_entry(library, gates, window);
-    if (!computed.ok()) return failure(std::move(computed).error());
-    if (!computed.value().formed) {
+    VORN_TRY(Computed computed, compute_entry(library, gates, window));
+    if (!computed.formed) {
       window.has_matrix = 0;
       return false;
     }
-    id = cache.add_row(std::move(computed.value().entry));
+    id = cache.add_row(std::move(computed.entry));
     if (by_op_key) {
       cache.by_op_key.emplace(cache.key_scratch, *id);
     } else {
