@@ -4,7 +4,8 @@
 // A circuit may declare 4294967295 qubits and use three, so the per-qubit state of a pass is
 // indexed by these dense numbers, never by the declared count. While the highest used qubit is
 // small next to the number of operands a direct table maps a qubit to its number (so the table's
-// size stays in proportion to the gate list); otherwise a lookup bisects the sorted used qubits.
+// size stays in proportion to the gate list); otherwise an open-addressing table of the used
+// qubits does.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -37,14 +38,21 @@ class UsedQubits {
   // The used qubits in ascending order: used()[dense(q)] == q.
   const std::vector<std::uint32_t>& used() const { return used_; }
   // The dense number of a qubit in use.
-  std::uint32_t dense(std::uint32_t qubit) const { return table_.empty() ? bisect(qubit) : table_[qubit]; }
+  std::uint32_t dense(std::uint32_t qubit) const { return table_.empty() ? probe(qubit) : table_[qubit]; }
 
  private:
-  std::uint32_t bisect(std::uint32_t qubit) const;
+  std::uint32_t probe(std::uint32_t qubit) const;
+  // The slot of `qubit` in keys_, or the free slot where it would go.
+  std::size_t slot_of(std::uint32_t qubit) const;
+  void grow();
 
   std::optional<Outside> outside_;
   std::vector<std::uint32_t> used_;
   std::vector<std::uint32_t> table_;  // qubit -> dense number, when direct lookup is used
+  // Otherwise: open addressing from a used qubit to its dense number (no valid qubit is
+  // 0xffffffff, which marks a free slot).
+  std::vector<std::uint32_t> keys_;
+  std::vector<std::uint32_t> numbers_;
 };
 
 }  // namespace vorn

@@ -33,8 +33,17 @@ DenseQubits dense_qubit_operands(const Circuit& circuit, const char* pass_name) 
   }
   DenseQubits dense;
   dense.operands.reserve(circuit.gates.size() * 2);
+  // Consecutive gates often share a qubit; a repeat skips the lookup.
+  std::uint32_t last_qubit = 0xffffffffu;
+  std::uint32_t last_dense = 0;
   for (const Gate& gate : circuit.gates) {
-    for (std::uint32_t qubit : gate.qubits()) dense.operands.push_back(qubits.dense(qubit));
+    for (std::uint32_t qubit : gate.qubits()) {
+      if (qubit != last_qubit) {
+        last_qubit = qubit;
+        last_dense = qubits.dense(qubit);
+      }
+      dense.operands.push_back(last_dense);
+    }
     if (is_phase_kind(gate.kind())) ++dense.phase_gates;
   }
   dense.used = qubits.size();
