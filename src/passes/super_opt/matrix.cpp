@@ -210,6 +210,7 @@ bool apply_gate_exact(ExactUnitary& m, const Gate& gate, std::span<const std::ui
   // Row bits come from list positions; a list of another length would address rows outside the
   // matrix.
   if (qubits.size() != m.num_qubits) internal_fault("a window's qubit list has one qubit per matrix qubit");
+  if (gate.has_angle()) unreachable("parametric windows are rejected before matrix construction");
   switch (gate.kind()) {
     case GateKind::X:
       apply_controlled_exact(m, 0, row_bit(qubits, gate.qubit()));
@@ -264,18 +265,11 @@ bool apply_gate_exact(ExactUnitary& m, const Gate& gate, std::span<const std::ui
       return true;
     case GateKind::Ch:
       return apply_controlled_h(m, row_bit(qubits, gate.control()), row_bit(qubits, gate.target()));
-    case GateKind::Rz:
-    case GateKind::P:
-    case GateKind::Rx:
-    case GateKind::Ry:
-    case GateKind::Cp:
-    case GateKind::Crx:
-    case GateKind::Cry:
-    case GateKind::Crz:
-      unreachable("parametric windows are rejected before matrix construction");
     case GateKind::Measure:
     case GateKind::Reset:
       unreachable("measurement and reset are window barriers");
+    default:
+      break;
   }
   unreachable("unknown gate kind");
 }

@@ -117,6 +117,7 @@ bool replace_if_shorter(const SuperOptWindow& window, const MatrixEntry& entry, 
 }  // namespace
 
 std::optional<WindowOp> window_op_encoding(const Gate& gate) {
+  if (gate.has_angle()) return std::nullopt;
   switch (gate.kind()) {
     case GateKind::X: return op1(0, gate.qubit());
     case GateKind::H: return op1(1, gate.qubit());
@@ -142,18 +143,11 @@ std::optional<WindowOp> window_op_encoding(const Gate& gate) {
     case GateKind::Ch: return op2(15, gate.control(), gate.target());
     case GateKind::Cswap:
       return op3(16, gate.qubit(0), std::min(gate.qubit(1), gate.qubit(2)), std::max(gate.qubit(1), gate.qubit(2)));
-    case GateKind::Rz:
-    case GateKind::P:
-    case GateKind::Rx:
-    case GateKind::Ry:
-    case GateKind::Cp:
-    case GateKind::Crx:
-    case GateKind::Cry:
-    case GateKind::Crz:
-      return std::nullopt;
     case GateKind::Measure:
     case GateKind::Reset:
       unreachable("measurement and reset are window barriers");
+    default:
+      break;
   }
   unreachable("unknown gate kind");
 }
