@@ -11,8 +11,8 @@
 #include "circuit/circuit.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/parse.h"
-#include "symbolic_angle/phase_gates.h"
-#include "symbolic_angle/rotation_merge.h"
+#include "rotation/phase_gates.h"
+#include "rotation/rotation_merge.h"
 
 namespace vorn {
 namespace {

@@ -11,8 +11,9 @@
 #include "angle_stats/angle_stats.h"
 #include "optimize/driver.h"
 #include "optimize/registry.h"
-#include "optimize/thread_pool.h"
+#include "support/thread_pool.h"
 #include "optimize_test_util.h"
+#include "registry_fixture.h"
 #include "support/fault.h"
 
 namespace vorn {
@@ -24,9 +25,6 @@ using testing::g2;
 using testing::g3;
 using testing::make_circuit;
 
-constexpr PassKind kRewritingKinds[] = {PassKind::CancelGates, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli,
-                                        PassKind::CnotMin};
-
 Gate rotation(GateKind kind, uint32_t q) { return Gate::rotation(kind, q, Angle::pi_multiple(1, 5)); }
 Gate controlled(GateKind kind, uint32_t c, uint32_t t) {
   return Gate::controlled_rotation(kind, c, t, Angle::pi_multiple(1, 5));
@@ -34,24 +32,18 @@ Gate controlled(GateKind kind, uint32_t c, uint32_t t) {
 
 // Replaces the later rewriting passes by one fake CancelGates that records every circuit it sees
 // and applies `rewrite`; restores the registry afterwards.
-class DriverTest : public ::testing::Test {
+class DriverTest : public testing::EmptyRegistryTest {
  protected:
   void SetUp() override {
-    for (PassKind kind : kRewritingKinds) saved_.push_back(register_pass(kind, {}));
+    EmptyRegistryTest::SetUp();
     register_pass(PassKind::CancelGates, [this](const Circuit& in, AngleContext&) {
       seen_.push_back(describe(in));
       return rewrite_ ? rewrite_(in) : in;
     });
   }
-  void TearDown() override {
-    for (std::size_t i = 0; i < saved_.size(); ++i) register_pass(kRewritingKinds[i], std::move(saved_[i]));
-  }
 
   std::function<Circuit(const Circuit&)> rewrite_;
   std::vector<std::vector<std::string>> seen_;
-
- private:
-  std::vector<PassFunction> saved_;
 };
 
 OptimizerConfig o1() {

@@ -9,7 +9,7 @@
 
 #include "gridsynth/common/ellipse.h"
 #include "gridsynth/grid_op.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth_real_testing.h"
 
 namespace gridsynth {

@@ -14,7 +14,7 @@
 #include "gridsynth/common/ellipse.h"
 #include "gridsynth/common/real.h"
 #include "gridsynth/gridsynth.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/ring/z_root_two.h"
 
 namespace gridsynth::grid_fixtures {

@@ -20,7 +20,7 @@
 #include "gridsynth/common/real.h"
 #include "gridsynth/grid_op.h"
 #include "gridsynth/gridsynth.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/odgp.h"
 #include "gridsynth/ring/d_omega.h"
 #include "gridsynth/ring/d_root_two.h"

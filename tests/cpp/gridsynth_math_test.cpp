@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth_real_testing.h"
 
 namespace gridsynth {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "gridsynth/common/fault.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 
 namespace gridsynth::testing_support {
 

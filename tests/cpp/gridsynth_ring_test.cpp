@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gridsynth/common/fault.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/ring/d_omega.h"
 #include "gridsynth/ring/d_root_two.h"
 #include "gridsynth/ring/once_cell.h"

@@ -19,7 +19,7 @@
 #include "gridsynth/common/log.h"
 #include "gridsynth/config.h"
 #include "gridsynth/gridsynth.h"
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/normal_form.h"
 #include "gridsynth/synthesis_of_clifford_t.h"
 #include "gridsynth/unitary.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "gridsynth/math.h"
+#include "gridsynth/common/math.h"
 
 namespace gridsynth {
 namespace {

@@ -1,4 +1,4 @@
-#include "synthesis/interval.h"
+#include "interval/interval.h"
 
 #include <gtest/gtest.h>
 

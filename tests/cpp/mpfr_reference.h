@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "synthesis/interval.h"
+#include "interval/interval.h"
 
 namespace vorn::reference {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "optimize/options.h"
-#include "optimize/pass_kind.h"
+#include "pass/options.h"
+#include "pass/pass_kind.h"
 
 namespace vorn {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "optimize_test_util.h"
-#include "pbc/optimize/words/pauli_frame.h"
-#include "pbc/optimize/words/pauli_word.h"
-#include "pbc/optimize/words/rotation_store.h"
+#include "pauli_words/pauli_frame.h"
+#include "pauli_words/pauli_word.h"
+#include "pauli_words/rotation_store.h"
 #include "support/fault.h"
 
 namespace vorn {

@@ -12,7 +12,7 @@
 #include "angle_test_util.h"
 #include "circuit/circuit.h"
 #include "optimize_test_util.h"
-#include "pbc/optimize/words/rotation_store.h"
+#include "pauli_words/rotation_store.h"
 #include "phase_fold_pauli/entry_chain.h"
 #include "phase_fold_pauli/phase_fold_pauli.h"
 #include "phase_fold_pauli/qubit_compaction.h"
@@ -20,7 +20,7 @@
 #include "support/random_keys.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/parse.h"
-#include "symbolic_angle/phase_gates.h"
+#include "rotation/phase_gates.h"
 
 namespace vorn {
 namespace {
@@ -213,7 +213,7 @@ TEST(PhaseFoldPauli, IndexModesAgree) {
 
     const Circuit rewritten = rz_to_phase_gates(make_circuit(n, gates, 1));
     std::mt19937_64 random(seed);
-    std::vector<PauliSeedPair> seeds(compact_qubits(rewritten.gates, n)->used.size());
+    std::vector<PauliSeedPair> seeds(number_qubits_ascending(rewritten.gates, n)->used.size());
     for (PauliSeedPair& pair : seeds) {
       pair.x = u128{random()} << 64 | random();
       pair.z = u128{random()} << 64 | random();
@@ -266,7 +266,7 @@ TEST(PhaseFoldPauli, UsedQubitsOnly) {
   EXPECT_FALSE(pauli_fold_size_fits(23170));
 
   const std::optional<QubitCompaction> compacted =
-      compact_qubits(std::vector<Gate>{g2(GateKind::Cx, 900, 4), t(900), g3(GateKind::Ccx, 4, 17, 2)}, 1000);
+      number_qubits_ascending(std::vector<Gate>{g2(GateKind::Cx, 900, 4), t(900), g3(GateKind::Ccx, 4, 17, 2)}, 1000);
   ASSERT_TRUE(compacted.has_value());
   EXPECT_EQ(compacted->used, (std::vector<std::uint32_t>{2, 4, 17, 900}));
   EXPECT_EQ(compacted->operands, (std::vector<std::uint32_t>{3, 1, 0, 3, 0, 0, 1, 2, 0}));

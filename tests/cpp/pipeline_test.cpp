@@ -19,8 +19,9 @@
 #include "optimize/chunk_parallel.h"
 #include "optimize/pipeline.h"
 #include "optimize/registry.h"
-#include "optimize/thread_pool.h"
+#include "support/thread_pool.h"
 #include "optimize_test_util.h"
+#include "registry_fixture.h"
 #include "support/fault.h"
 
 namespace vorn {
@@ -31,9 +32,6 @@ using testing::g1;
 using testing::g2;
 using testing::g3;
 using testing::make_circuit;
-
-constexpr PassKind kRewritingKinds[] = {PassKind::CancelGates, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli,
-                                        PassKind::CnotMin};
 
 Circuit xs(std::size_t n, uint64_t qubits = 1) {
   Circuit c = make_circuit(qubits, {});
@@ -98,17 +96,9 @@ class RecordingObserver : public PassObserver {
   void log(std::string e) { events.push_back(std::move(e)); }
 };
 
-// Starts every test with none of the later rewriting passes registered, and restores the registry
-// afterwards.
-class PipelineTest : public ::testing::Test {
+// Logs the calls of the fakes it registers.
+class PipelineTest : public testing::EmptyRegistryTest {
  protected:
-  void SetUp() override {
-    for (PassKind kind : kRewritingKinds) saved_.push_back(register_pass(kind, {}));
-  }
-  void TearDown() override {
-    for (std::size_t i = 0; i < saved_.size(); ++i) register_pass(kRewritingKinds[i], std::move(saved_[i]));
-  }
-
   // Registers a fake whose calls are logged by name, in order.
   void fake(PassKind kind, std::function<Circuit(const Circuit&)> body) {
     register_pass(kind, [this, kind, body](const Circuit& in, AngleContext&) {
@@ -126,9 +116,6 @@ class PipelineTest : public ::testing::Test {
 
   std::mutex calls_mutex_;
   std::vector<std::string> calls_;
-
- private:
-  std::vector<PassFunction> saved_;
 };
 
 Circuit unchanged(const Circuit& in) { return in; }
@@ -254,7 +241,7 @@ TEST_F(PipelineTest, LevelRoundRules) {
 }
 
 TEST_F(PipelineTest, O3StopsAfterOneRoundWhenNothingChanges) {
-  for (PassKind kind : kRewritingKinds) fake(kind, unchanged);
+  for (PassKind kind : testing::kRewritingKinds) fake(kind, unchanged);
   RecordingObserver observer;
   // One gate per qubit: SuperOpt has nothing to shorten either.
   Result<Circuit, OptimizeError> out =
@@ -589,27 +576,6 @@ TEST_F(PipelineTest, LockedSectionsThatWaitForPoolWorkDoNotDeadlock) {
     ASSERT_TRUE(run_pipeline(xs(16, 3), PipelineMode::PassList, {}, config, 16).ok());
   }
   EXPECT_EQ(inner.load(), 20 * 16 * 64);
-}
-
-TEST(ThreadPoolTest, SizeFromEnvironment) {
-  struct Case {
-    const char* num_threads;
-    const char* rs_num_cpus;
-    std::size_t expected;
-  };
-  const Case cases[] = {
-      {nullptr, nullptr, 6}, {"3", nullptr, 3},  {"3", "5", 3},   {"0", "5", 6},     {"x", "5", 5},
-      {"", "5", 5},          {nullptr, "0", 6},  {"+4", nullptr, 4}, {" 4", nullptr, 6}, {"-1", "2", 2},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(pool_size_from_environment(c.num_threads, c.rs_num_cpus, 6), c.expected)
-        << (c.num_threads ? c.num_threads : "unset") << " / " << (c.rs_num_cpus ? c.rs_num_cpus : "unset");
-  }
-  start_thread_pool();
-  const std::optional<std::size_t> size = thread_pool_size();
-  ASSERT_TRUE(size.has_value());
-  start_thread_pool();  // a second request changes nothing
-  EXPECT_EQ(thread_pool_size(), size);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "optimize/options.h"
-#include "optimize/pass_observer.h"
+#include "pass/options.h"
+#include "pass/pass_observer.h"
 #include "super_opt/cache_dir.h"
 #include "super_opt/cache_file.h"
 #include "super_opt/library.h"

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "support/text.h"
+#include "support/thread_pool.h"
 
 namespace vorn {
 namespace {
@@ -43,6 +47,60 @@ TEST(TrimUnicode, RemovesWhiteSpaceOfEveryWidth) {
   EXPECT_EQ(trim_unicode("\u00a0\u3000q\u2028"), "q");
   EXPECT_EQ(trim_unicode(""), "");
   EXPECT_EQ(trim_unicode("\u00e9"), "\u00e9");  // a non-space two-byte character survives
+}
+
+TEST(ThreadPoolTest, SizeFromEnvironment) {
+  struct Case {
+    const char* num_threads;
+    const char* rs_num_cpus;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 6}, {"3", nullptr, 3},  {"3", "5", 3},   {"0", "5", 6},     {"x", "5", 5},
+      {"", "5", 5},          {nullptr, "0", 6},  {"+4", nullptr, 4}, {" 4", nullptr, 6}, {"-1", "2", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pool_size_from_environment(c.num_threads, c.rs_num_cpus, 6), c.expected)
+        << (c.num_threads ? c.num_threads : "unset") << " / " << (c.rs_num_cpus ? c.rs_num_cpus : "unset");
+  }
+}
+
+TEST(ThreadPoolTest, WhoeverCreatesThePoolDecidesItsSize) {
+  // Each case runs in a fresh process, where no pool exists yet, with RAYON_NUM_THREADS set to a
+  // size the machine's parallelism cannot be. Exit code 0: both sizes were as expected.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::size_t cpus = available_parallelism().value_or(8);
+  const std::size_t from_environment = available_parallelism().value_or(1) + 1;
+  const std::string variable = std::to_string(from_environment);
+  struct Case {
+    const char* label;
+    bool driver_first;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"the driver's start ignores the environment", true, cpus},
+      {"any other first use reads it", false, from_environment},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EXIT(
+        {
+          if (thread_pool_size()) std::exit(3);
+          setenv("RAYON_NUM_THREADS", variable.c_str(), 1);
+          if (c.driver_first) {
+            start_thread_pool();
+          } else {
+            (void)thread_pool();
+          }
+          const std::optional<std::size_t> first = thread_pool_size();
+          // A later request of either kind keeps the pool as it is.
+          start_thread_pool();
+          (void)thread_pool();
+          const bool kept = thread_pool_size() == first;
+          std::exit(first == c.expected && kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+#include "gridsynth/odgp.h"
+
+#include <utility>
+
+#include "gridsynth/common/fault.h"
+#include "gridsynth/common/math.h"
+
+namespace gridsynth {
+
+namespace {
+
+const ZRootTwo& lambda() {
+  static const ZRootTwo value(1, 1);
+  return value;
+}
+
+const ZRootTwo& lambda_conj() {
+  static const ZRootTwo value(1, -1);
+  return value;
+}
+
+const Real& zero_real() {
+  // Only compared against, so the marker does not matter.
+  static const Real value = Real::from_int(0L, 64);
+  return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Core enumeration
+
+OdgpCore OdgpCore::solve(const RealInterval& i, const RealInterval& j) {
+  const Real width_i = i.width();
+  const Real width_j = j.width();
+  if (width_i < zero_real() || width_j < zero_real()) return OdgpCore();
+  if (width_i > zero_real() && width_j.is_zero()) {
+    // Rescaling needs a positive width of J: solve the mirrored problem and conjugate back.
+    OdgpCore mirrored = solve(j, i);
+    mirrored.conjugate_ = !mirrored.conjugate_;
+    return mirrored;
+  }
+  // λ^n <= width(J) < λ^(n+1); the rescaled J then has a width in [1, λ), so each a has at most
+  // two values of b.
+  mpz_class n = 0;
+  if (width_j > zero_real()) n = floor_log(width_j, lambda().to_real()).first;
+  const RealInterval i_scaled = interval_scale(i, lambda().pow(n).to_real());
+  const RealInterval j_scaled = interval_scale(j, lambda_conj().pow(n).to_real());
+
+  OdgpCore core;
+  core.unscale_ = lambda().pow(mpz_class(-n));
+  core.j_lo_ = j_scaled.lo;
+  core.j_hi_ = j_scaled.hi;
+  core.sqrt2_ = sqrt2_real();
+  // x + x• = 2a, so a lies between the halves of the sums of the ends.
+  core.a_ = ((i_scaled.lo + j_scaled.lo) / 2L).ceil();
+  core.a_last_ = ((i_scaled.hi + j_scaled.hi) / 2L).floor();
+  core.outer_done_ = core.a_ > core.a_last_;
+  return core;
+}
+
+std::optional<ZRootTwo> OdgpCore::next() {
+  for (;;) {
+    if (inner_active_) {
+      if (b_ <= b_last_) {
+        ZRootTwo x = ZRootTwo::mul(ZRootTwo(inner_a_, b_), unscale_);
+        ++b_;
+        if (conjugate_) return x.conj_sq2();
+        return x;
+      }
+      inner_active_ = false;
+    }
+    if (outer_done_) return std::nullopt;
+    // x• = a − b√2 in J' gives √2·(a − J'.hi)/2 <= b <= √2·(a − J'.lo)/2.
+    const Real a_real = Real::from_int(a_);
+    b_ = (sqrt2_ * (a_real - j_hi_) / 2L).ceil();
+    b_last_ = (sqrt2_ * (a_real - j_lo_) / 2L).floor();
+    inner_a_ = a_;
+    inner_active_ = true;
+    if (a_ == a_last_) {
+      outer_done_ = true;
+    } else {
+      ++a_;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shifted problem with the final test
+
+OdgpSolutions::OdgpSolutions(OdgpCore core, ZRootTwo shift, RealInterval i, RealInterval j)
+    : core_(std::move(core)), shift_(std::move(shift)), i_(std::move(i)), j_(std::move(j)) {}
+
+std::optional<ZRootTwo> OdgpSolutions::next() {
+  while (std::optional<ZRootTwo> y = core_.next()) {
+    ZRootTwo x = ZRootTwo::add(*y, shift_);
+    const Real value = x.to_real();
+    if (value < i_.lo || value > i_.hi) continue;
+    const Real conj_value = x.conj_sq2().to_real();
+    if (conj_value < j_.lo || conj_value > j_.hi) continue;
+    return x;
+  }
+  return std::nullopt;
+}
+
+OdgpSolutions solve_ODGP(const RealInterval& i, const RealInterval& j) {
+  // c close to I.lo with c• close to J.lo keeps the enumerated integers small.
+  mpz_class a0 = ((i.lo + j.lo) / 2L).floor();
+  mpz_class b0 = ((sqrt2_real() * (i.lo - j.lo)) / 4L).floor();
+  ZRootTwo shift(std::move(a0), std::move(b0));
+  const Real c = shift.to_real();
+  const Real c_conj = shift.conj_sq2().to_real();
+  const RealInterval i_shifted{i.lo - c, i.hi - c};
+  const RealInterval j_shifted{j.lo - c_conj, j.hi - c_conj};
+  return OdgpSolutions(OdgpCore::solve(i_shifted, j_shifted), std::move(shift), i, j);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scaled and parity-restricted problems
+
+ScaledOdgpSolutions::ScaledOdgpSolutions(OdgpSolutions inner, std::int64_t k) : inner_(std::move(inner)), k_(k) {}
+
+std::optional<DRootTwo> ScaledOdgpSolutions::next() {
+  std::optional<ZRootTwo> x = inner_.next();
+  if (!x) return std::nullopt;
+  return DRootTwo(k_, std::move(*x));
+}
+
+ScaledOdgpSolutions solve_scaled_ODGP(const RealInterval& i, const RealInterval& j, std::int64_t k) {
+  const Real s = sqrt2_pow_real(k);
+  // The √2-conjugate of 1/√2^k is 1/(−√2)^k.
+  const Real t = (k & 1) != 0 ? -s : s;
+  return ScaledOdgpSolutions(solve_ODGP(interval_scale(i, s), interval_scale(j, t)), k);
+}
+
+std::optional<DRootTwo> first_scaled_ODGP_solution(const RealInterval& i, const RealInterval& j, std::int64_t k) {
+  return solve_scaled_ODGP(i, j, k).next();
+}
+
+ParityOdgpSolutions::ParityOdgpSolutions(ScaledOdgpSolutions inner, DRootTwo offset)
+    : inner_(std::move(inner)), offset_(std::move(offset)) {}
+
+std::optional<DRootTwo> ParityOdgpSolutions::next() {
+  std::optional<DRootTwo> x = inner_.next();
+  if (!x) return std::nullopt;
+  return DRootTwo::add(*x, offset_);
+}
+
+ParityOdgpSolutions solve_scaled_ODGP_with_parity(const RealInterval& i, const RealInterval& j, std::int64_t k,
+                                                  const DRootTwo& beta) {
+  std::int64_t shift = 0;
+  std::int64_t k_below = 0;
+  if (__builtin_sub_overflow(k, beta.k, &shift) || __builtin_sub_overflow(k, std::int64_t{1}, &k_below)) {
+    internal_error("exponent overflow");
+  }
+  // x/√2^k = √2·(y/√2^(k−1)) + offset: √2·y has an even integer part, so the offset alone fixes
+  // the parity class.
+  const DRootTwo at_k = beta.mul_sqrt2_pow(shift);
+  DRootTwo offset;
+  if (mpz_odd_p(at_k.x.a.get_mpz_t())) {
+    if (k < 0) internal_error("ValueError");
+    offset = DRootTwo(k, ZRootTwo(1, 0));
+  }
+  const Real offset_real = offset.x.to_real() / sqrt2_pow_real(offset.k);
+  const DRootTwo offset_conj = offset.conj_sq2();
+  const Real offset_conj_real = offset_conj.x.to_real() / sqrt2_pow_real(offset_conj.k);
+  return ParityOdgpSolutions(
+      solve_scaled_ODGP(interval_sub(i, offset_real), interval_sub(j, offset_conj_real), k_below), std::move(offset));
+}
+
+}  // namespace gridsynth

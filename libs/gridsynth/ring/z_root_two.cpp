@@ -1,0 +1,132 @@
+#include "gridsynth/ring/z_root_two.h"
+
+#include <sstream>
+
+#include "gridsynth/common/fault.h"
+#include "gridsynth/common/math.h"
+#include "gridsynth/ring/z_omega.h"
+
+namespace gridsynth {
+
+namespace {
+
+// ⌊√n⌋ for n ≥ 0, exactly.
+mpz_class isqrt(const mpz_class& n) {
+  mpz_class root;
+  mpz_sqrt(root.get_mpz_t(), n.get_mpz_t());
+  return root;
+}
+
+}  // namespace
+
+mpz_class ZRootTwo::norm() const { return a * a - 2 * b * b; }
+
+ZRootTwo ZRootTwo::conj_sq2() const { return ZRootTwo(a, -b); }
+
+ZRootTwo ZRootTwo::inv() const {
+  const mpz_class n = norm();
+  if (n == 1) return ZRootTwo(a, -b);
+  if (n == -1) return ZRootTwo(-a, b);
+  internal_error("ZeroDivisionError: cannot invert ZRootTwo with norm " + n.get_str());
+}
+
+ZRootTwo ZRootTwo::pow(const mpz_class& e) const {
+  if (sgn(e) < 0) return inv().pow(-e);
+  ZRootTwo result(1, 0);
+  ZRootTwo base = *this;
+  mpz_class k = e;
+  while (sgn(k) > 0) {
+    if (mpz_odd_p(k.get_mpz_t())) result = mul(result, base);
+    k >>= 1;
+    // The last square would be thrown away.
+    if (sgn(k) > 0) base = mul(base, base);
+  }
+  return result;
+}
+
+// A square (c + d√2)² = (c² + 2d²) + 2cd√2 has a = c² + 2d² and norm (c² − 2d²)², so with
+// r = |c² − 2d²| either c² = (a + r)/2, d² = (a − r)/4 or c² = (a − r)/2, d² = (a + r)/4.
+// The integer square roots are taken exactly, so large coefficients never lose a root.
+std::optional<ZRootTwo> ZRootTwo::sqrt() const {
+  const mpz_class n = norm();
+  if (sgn(n) < 0 || sgn(a) < 0) return std::nullopt;
+  const mpz_class r = isqrt(n);
+  mpz_class c1 = isqrt((a + r) / 2);
+  mpz_class d1 = isqrt((a - r) / 4);
+  mpz_class c2 = isqrt((a - r) / 2);
+  mpz_class d2 = isqrt((a + r) / 4);
+  if (sgn(a) * sgn(b) < 0) {
+    d1 = -d1;
+    d2 = -d2;
+  }
+  ZRootTwo first(std::move(c1), std::move(d1));
+  if (mul(first, first) == *this) return first;
+  ZRootTwo second(std::move(c2), std::move(d2));
+  if (mul(second, second) == *this) return second;
+  return std::nullopt;
+}
+
+Real ZRootTwo::to_real() const {
+  return (ibig_to_real(b) * sqrt2_real() + ibig_to_real(a)).at_working();
+}
+
+std::string ZRootTwo::debug_text() const {
+  return "ZRootTwo(" + a.get_str() + ", " + b.get_str() + ")";
+}
+
+ZRootTwo ZRootTwo::mul(const ZRootTwo& x, const ZRootTwo& y) {
+  return ZRootTwo(x.a * y.a + 2 * x.b * y.b, x.a * y.b + x.b * y.a);
+}
+
+ZRootTwo ZRootTwo::add(const ZRootTwo& x, const ZRootTwo& y) { return ZRootTwo(x.a + y.a, x.b + y.b); }
+
+ZRootTwo ZRootTwo::sub(const ZRootTwo& x, const ZRootTwo& y) { return ZRootTwo(x.a - y.a, x.b - y.b); }
+
+DivMod<ZRootTwo> ZRootTwo::divmod(const ZRootTwo& x, const ZRootTwo& y) {
+  const ZRootTwo p = mul(x, y.conj_sq2());
+  const mpz_class n = y.norm();
+  ZRootTwo q(round_div(p.a, n), round_div(p.b, n));
+  ZRootTwo r = sub(x, mul(y, q));
+  return {std::move(q), std::move(r)};
+}
+
+ZRootTwo ZRootTwo::rem(const ZRootTwo& x, const ZRootTwo& y) { return divmod(x, y).r; }
+
+ZRootTwo ZRootTwo::div_int(const ZRootTwo& x, const mpz_class& n) { return divmod(x, from_int(n)).q; }
+
+ExtGcd<ZRootTwo> ZRootTwo::ext_gcd(const ZRootTwo& x, const ZRootTwo& y) {
+  return euclid_ext_gcd(x, y, ZRootTwo(1, 0), ZRootTwo(0, 0));
+}
+
+ZRootTwo ZRootTwo::gcd(const ZRootTwo& x, const ZRootTwo& y) { return ext_gcd(x, y).g; }
+
+bool ZRootTwo::is_associate(const ZRootTwo& x, const ZRootTwo& y) {
+  return rem(x, y).is_zero() && rem(y, x).is_zero();
+}
+
+// Decided on the coefficients: with Δa and Δb of opposite signs, Δa + Δb√2 has the sign of the
+// larger of |Δa| and |Δb|√2, that is of the larger of Δa² and 2Δb².
+std::strong_ordering ZRootTwo::cmp(const ZRootTwo& x, const ZRootTwo& y) {
+  const int by = ::cmp(x.b, y.b);
+  if (by == 0) return ::cmp(x.a, y.a) <=> 0;
+  const int ay = ::cmp(x.a, y.a);
+  if (by > 0 && ay >= 0) return std::strong_ordering::greater;
+  if (by < 0 && ay <= 0) return std::strong_ordering::less;
+  const mpz_class da = x.a - y.a;
+  const mpz_class db = x.b - y.b;
+  const mpz_class big_a = da * da;
+  const mpz_class big_b = 2 * db * db;
+  if (by > 0) return big_a > big_b ? std::strong_ordering::less : std::strong_ordering::greater;
+  return big_a < big_b ? std::strong_ordering::less : std::strong_ordering::greater;
+}
+
+ZRootTwo ZRootTwo::try_from_zomega(const ZOmega& z) {
+  if (sgn(z.b()) != 0 || z.a() != -z.c()) {
+    internal_error("Cannot convert ZOmega to ZRootTwo: " + z.debug_text());
+  }
+  return ZRootTwo(z.d(), z.c());
+}
+
+std::ostream& operator<<(std::ostream& out, const ZRootTwo& x) { return out << x.debug_text(); }
+
+}  // namespace gridsynth

@@ -1,0 +1,180 @@
+#include "gridsynth/to_upright.h"
+
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "gridsynth/common/fault.h"
+#include "gridsynth/common/log.h"
+#include "gridsynth/common/math.h"
+#include "gridsynth/ring/z_omega.h"
+#include "gridsynth/ring/z_root_two.h"
+
+namespace gridsynth {
+
+namespace {
+
+constexpr const char* kLogTarget = "zarozavadod::to_upright";
+
+bool debug_on(bool verbose) { return verbose && log_enabled(LogLevel::Debug); }
+
+void log_step(bool verbose, const std::string& text) {
+  if (debug_on(verbose)) log_debug(kLogTarget, text);
+}
+
+Real fraction(long numerator, long denominator) {
+  return Real::from_ratio(mpz_class(numerator), mpz_class(denominator), get_precision());
+}
+
+// The step thresholds, read at the working precision in force at each step.
+struct Thresholds {
+  Real s_upper = fraction(33971, 1000);
+  Real s_lower = fraction(29437, 1000000);
+  Real skew_limit = Real::from_int(15L);
+  Real sigma_upper = fraction(58285, 10000);
+  Real sigma_lower = fraction(17157, 100000);
+  Real r_lower = fraction(2441, 10000);
+  Real r_upper = fraction(40968, 10000);
+  Real k_limit = fraction(16969, 10000);
+};
+
+GridOp make_op(long a0, long b0, long c0, long d0, long a1, long b1, long c1, long d1) {
+  return GridOp(ZOmega(a0, b0, c0, d0), ZOmega(a1, b1, c1, d1));
+}
+
+// The operator menu; columns u0, u1 as (a, b, c, d) of a·ω³ + b·ω² + c·ω + d.
+GridOp op_z() { return make_op(0, 0, 0, 1, 0, -1, 0, 0); }
+GridOp op_x() { return make_op(0, 1, 0, 0, 0, 0, 0, 1); }
+GridOp op_s() { return make_op(-1, 0, 1, 1, 1, -1, 1, 0); }
+GridOp op_r() { return make_op(0, 0, 1, 0, 1, 0, 0, 0); }
+GridOp op_k() { return make_op(-1, -1, 0, 0, 0, -1, 1, 0); }
+GridOp op_k_conj_sq2() { return make_op(1, -1, 0, 0, 0, -1, -1, 0); }
+GridOp op_a(const mpz_class& n) { return GridOp(ZOmega(0, 0, 0, 1), ZOmega(0, 1, 0, 2 * n)); }
+GridOp op_b(const mpz_class& n) { return GridOp(ZOmega(0, 0, 0, 1), ZOmega(n, 1, -n, 0)); }
+
+// The factors of the shift: diag(λ, 1) and diag(1, λ⁻¹), and their inverses for k < 0.
+GridOp shift_left_positive() { return make_op(-1, 0, 1, 1, 0, 1, 0, 0); }
+GridOp shift_right_positive() { return make_op(0, 0, 0, 1, 1, -1, 1, 0); }
+GridOp shift_left_negative() { return make_op(-1, 0, 1, -1, 0, 1, 0, 0); }
+GridOp shift_right_negative() { return make_op(0, 0, 0, 1, 1, 1, 1, 0); }
+
+// ln(pair_bias) / ln(λ) / divisor, rounded to the nearest integer (halves away from zero).
+mpz_class log_lambda_rounded(const Real& bias, long divisor) {
+  const Real ln_lambda = ZRootTwo(1, 1).to_real().ln();
+  return ((bias.ln() / ln_lambda) / divisor).round();
+}
+
+bool in_closed(const Real& x, const Real& lo, const Real& hi) { return lo <= x && x <= hi; }
+
+}  // namespace
+
+Real ellipse_bias(const Ellipse& e) { return e.d11() / e.d00(); }
+
+Real pair_bias(const EllipsePair& pair) { return ellipse_bias(pair.B) / ellipse_bias(pair.A); }
+
+Real pair_skew(const EllipsePair& pair) { return pair.A.d10().powi(2) + pair.B.d10().powi(2); }
+
+UprightState apply_to_state(UprightState state, const GridOp& g) {
+  EllipsePair pair = apply_grid_op_pair(g, state.pair);
+  GridOp op_right = GridOp::mul(g, state.op_right);
+  return UprightState{std::move(pair), std::move(state.op_left), std::move(op_right), false};
+}
+
+UprightState upright_step(UprightState state, bool verbose) {
+  const Thresholds limits;
+  const Real zero = Real::from_int(0L);
+  const Real one = Real::from_int(1L);
+  const Ellipse& a = state.pair.A;
+  const Ellipse& b = state.pair.B;
+  const Real bias_a = ellipse_bias(a);
+  const Real bias_b = ellipse_bias(b);
+
+  if (b.d10() < zero) {
+    log_step(verbose, "Z");
+    return apply_to_state(std::move(state), op_z());
+  }
+  if (bias_a * bias_b < one) {
+    log_step(verbose, "X");
+    return apply_to_state(std::move(state), op_x());
+  }
+  const Real bias = pair_bias(state.pair);
+  if (bias > limits.s_upper || bias < limits.s_lower) {
+    const mpz_class n = log_lambda_rounded(bias, 8);
+    log_step(verbose, "S (n=" + n.get_str() + ")");
+    return apply_to_state(std::move(state), op_s().pow(n));
+  }
+  if (pair_skew(state.pair) <= limits.skew_limit) {
+    state.done = true;
+    return state;
+  }
+  if (bias > limits.sigma_upper || bias < limits.sigma_lower) {
+    const mpz_class rounded = log_lambda_rounded(bias, 4);
+    if (!rounded.fits_sint_p() || rounded.get_si() < INT32_MIN || rounded.get_si() > INT32_MAX) {
+      internal_error("called `Result::unwrap()` on an `Err` value");
+    }
+    const auto k = static_cast<std::int32_t>(rounded.get_si());
+    const mpz_class k_big(static_cast<long>(k));
+    const Real r_plus = ZRootTwo(1, 1).pow(k_big).to_real();
+    const Real r_minus = ZRootTwo(1, 1).pow(mpz_class(-k_big)).to_real();
+    // No grid operator acts here: the shift rescales the diagonals in opposite directions (and
+    // flips B's off-diagonal entry for odd k), and its two factors go to the accumulated operator.
+    Ellipse& ea = state.pair.A;
+    Ellipse& eb = state.pair.B;
+    ea.d[0] = ea.d[0] * r_minus;
+    ea.d[3] = ea.d[3] * r_plus;
+    eb.d[0] = eb.d[0] * r_plus;
+    eb.d[3] = eb.d[3] * r_minus;
+    if ((k & 1) != 0) eb.d[2] = -eb.d[2];
+    log_step(verbose, "sigma (n=" + std::to_string(k) + ")");
+    // |k| through a big integer: −k of the smallest 32-bit value does not fit 32 bits.
+    const mpz_class magnitude = abs(k_big);
+    GridOp left = k >= 0 ? shift_left_positive().pow(magnitude) : shift_left_negative().pow(magnitude);
+    GridOp right = k >= 0 ? shift_right_positive().pow(magnitude) : shift_right_negative().pow(magnitude);
+    GridOp op_left = GridOp::mul(state.op_left, left);
+    GridOp op_right = GridOp::mul(right, state.op_right);
+    return UprightState{std::move(state.pair), std::move(op_left), std::move(op_right), false};
+  }
+  if (in_closed(bias_a, limits.r_lower, limits.r_upper) && in_closed(bias_b, limits.r_lower, limits.r_upper)) {
+    log_step(verbose, "R");
+    return apply_to_state(std::move(state), op_r());
+  }
+  const bool b_a_non_negative = a.d10() >= zero;
+  if (b_a_non_negative && bias_a <= limits.k_limit) {
+    log_step(verbose, "K");
+    return apply_to_state(std::move(state), op_k());
+  }
+  if (b_a_non_negative && bias_b <= limits.k_limit) {
+    log_step(verbose, "K_conj_sq2");
+    return apply_to_state(std::move(state), op_k_conj_sq2());
+  }
+  const Real& m = bias_a <= bias_b ? bias_a : bias_b;
+  if (b_a_non_negative) {
+    mpz_class n = floorsqrt(m / 4L);
+    if (n < 1) n = 1;
+    log_step(verbose, "A (n=" + n.get_str() + ")");
+    return apply_to_state(std::move(state), op_a(n));
+  }
+  mpz_class n = floorsqrt(m / 2L);
+  if (n < 1) n = 1;
+  log_step(verbose, "B (n=" + n.get_str() + ")");
+  return apply_to_state(std::move(state), op_b(n));
+}
+
+GridOp to_upright_ellipse_pair(const Ellipse& a, const Ellipse& b, bool verbose) {
+  if (debug_on(verbose)) {
+    log_debug(kLogTarget, "Converting ellipse pair to upright: A = " + a.debug_text() + ", B = " + b.debug_text());
+  }
+  UprightState state{EllipsePair{a.normalize(), b.normalize()}, GridOp::identity(), GridOp::identity(), false};
+  while (!state.done) state = upright_step(std::move(state), verbose);
+  return GridOp::mul(state.op_left, state.op_right);
+}
+
+UprightResult to_upright_set_pair(const EpsilonRegion& a, const DiskRegion& b, bool verbose) {
+  GridOp g = to_upright_ellipse_pair(a.ellipse, b.ellipse, verbose);
+  EllipsePair pair = apply_grid_op_pair(g, EllipsePair{a.ellipse, b.ellipse});
+  BoundingBox bbox_a = pair.A.bounding_box();
+  BoundingBox bbox_b = pair.B.bounding_box();
+  return UprightResult{std::move(pair), std::move(bbox_a), std::move(g), std::move(bbox_b)};
+}
+
+}  // namespace gridsynth

@@ -1,0 +1,58 @@
+#pragma once
+// The qubits a gate list actually uses, numbered densely in ascending qubit order.
+//
+// A circuit may declare 4294967295 qubits and use three, so the per-qubit state of a pass is
+// indexed by these dense numbers, never by the declared count. While the highest used qubit is
+// small next to the number of operands a direct table maps a qubit to its number (so the table's
+// size stays in proportion to the gate list); otherwise an open-addressing table of the used
+// qubits does.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "circuit/gate.h"
+
+namespace vorn {
+
+class UsedQubits {
+ public:
+  // The first qubit operand, in gate order and operand order, that is not below the register size.
+  struct Outside {
+    std::size_t gate;
+    std::uint32_t qubit;
+  };
+
+  // Numbers the qubits of `gates`. When an operand is not below `num_qubits`, outside() names the
+  // first such operand and nothing is numbered.
+  UsedQubits(std::span<const Gate> gates, std::uint64_t num_qubits) : UsedQubits({gates}, num_qubits) {}
+  // The same for the qubits of several gate lists together (gate indices count through them in
+  // order).
+  UsedQubits(std::initializer_list<std::span<const Gate>> gate_lists, std::uint64_t num_qubits);
+
+  const std::optional<Outside>& outside() const { return outside_; }
+  // The number of qubits in use.
+  std::uint32_t size() const { return static_cast<std::uint32_t>(used_.size()); }
+  // The used qubits in ascending order: used()[dense(q)] == q.
+  const std::vector<std::uint32_t>& used() const { return used_; }
+  // The dense number of a qubit in use.
+  std::uint32_t dense(std::uint32_t qubit) const { return table_.empty() ? probe(qubit) : table_[qubit]; }
+
+ private:
+  std::uint32_t probe(std::uint32_t qubit) const;
+  // The slot of `qubit` in keys_, or the free slot where it would go.
+  std::size_t slot_of(std::uint32_t qubit) const;
+  void grow();
+
+  std::optional<Outside> outside_;
+  std::vector<std::uint32_t> used_;
+  std::vector<std::uint32_t> table_;  // qubit -> dense number, when direct lookup is used
+  // Otherwise: open addressing from a used qubit to its dense number (no valid qubit is
+  // 0xffffffff, which marks a free slot).
+  std::vector<std::uint32_t> keys_;
+  std::vector<std::uint32_t> numbers_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,48 @@
+#pragma once
+// Chunk-parallel optimisation: the gate list is cut into consecutive chunks, each chunk is
+// optimised as a circuit of its own on the process-wide pool, and the results are joined in order.
+// Nothing is moved or merged across a chunk border.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "circuit/circuit.h"
+#include "pass/optimize_error.h"
+#include "pass/options.h"
+#include "pass/pass_kind.h"
+#include "pass/pass_observer.h"
+#include "support/result.h"
+
+namespace vorn {
+
+// Consecutive runs of ceil(n / parts) gates (at least one; the last run holds the rest), each with
+// the circuit's register counts. No gates give no chunks; parts = 0 is an internal fault.
+std::vector<Circuit> split_into_chunks(const Circuit& circuit, std::size_t parts);
+
+// The chunks' gates in order, in a circuit with the given counts. A chunk with other counts is an
+// internal fault.
+Circuit join_chunks(uint64_t num_qubits, uint64_t num_clbits, std::vector<Circuit> chunks);
+
+using ChunkWorker = std::function<Result<Circuit, OptimizeError>(const Circuit& chunk)>;
+
+// Runs `worker` on every chunk on the process-wide pool and returns the results in chunk order.
+// When chunks fail, the error of the earliest failing chunk (in chunk order) is returned, so the
+// outcome does not depend on scheduling; chunks after a failed one that have not started yet are
+// skipped. An exception thrown by a worker reaches the caller.
+Result<std::vector<Circuit>, OptimizeError> map_chunks(const std::vector<Circuit>& chunks, const ChunkWorker& worker);
+
+// What one chunk-parallel step runs on each chunk: one pass, or (no pass) the level pipeline.
+struct ChunkJob {
+  std::optional<PassKind> pass;
+};
+
+// Cuts `circuit` into `parts` chunks, runs `job` on each on the pool and joins the results. Every
+// chunk worker installs the calling thread's angle-statistics collector in its own thread's slot
+// for the chunk. `basis` is the SuperOpt basis for the SuperOpt and level jobs; `observer` is
+// shared by all chunks.
+Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, ChunkJob job, const OptimizerConfig& config,
+                                           GateKindSet basis, PassObserver& observer, std::size_t parts);
+
+}  // namespace vorn

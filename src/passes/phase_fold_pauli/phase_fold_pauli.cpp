@@ -1,0 +1,58 @@
+#include "phase_fold_pauli/phase_fold_pauli.h"
+
+#include <utility>
+
+#include "phase_fold_pauli/fold_stages.h"
+#include "phase_fold_pauli/qubit_compaction.h"
+#include "support/fault.h"
+#include "support/random_keys.h"
+#include "rotation/phase_gates.h"
+
+namespace vorn {
+
+bool pauli_fold_size_fits(std::uint64_t num_qubits) {
+  // Four images of W words per half and qubit; the guard is on the declared count.
+  const u128 words = u128{4} * num_qubits * pauli_word_width(num_qubits);
+  return words <= kMaxStoreWords;
+}
+
+StoreIndexMode pauli_fold_index_mode(std::uint64_t num_qubits) {
+  return num_qubits <= MAX_SLICED_QUBITS ? StoreIndexMode::Sliced : StoreIndexMode::Buckets;
+}
+
+u128 random_pauli_seed() {
+  const Random128 value = take_random128(thread_hash_keys());
+  return (u128{value.hi} << 64) | value.lo;
+}
+
+Circuit phase_fold_pauli(const Circuit& input, AngleContext& context) {
+  Circuit circuit = rz_to_phase_gates(Circuit(input));
+  if (!pauli_fold_size_fits(circuit.num_qubits)) return circuit;
+  const std::optional<QubitCompaction> qubits = number_qubits_ascending(circuit.gates, circuit.num_qubits);
+  if (!qubits) return circuit;
+  std::vector<PauliSeedPair> seeds(qubits->used.size());
+  for (PauliSeedPair& pair : seeds) {
+    pair.x = random_pauli_seed();
+    pair.z = random_pauli_seed();
+  }
+  const pauli_fold::FoldInput fold{circuit.gates, *qubits, seeds, circuit.num_qubits,
+                                   pauli_fold_index_mode(circuit.num_qubits) == StoreIndexMode::Sliced};
+  std::optional<std::vector<Gate>> folded = pauli_fold::fold_gates(fold, context);
+  if (folded) circuit.gates = std::move(*folded);
+  return circuit;
+}
+
+std::vector<Gate> phase_fold_pauli_core(std::span<const Gate> gates, std::span<const PauliSeedPair> seeds,
+                                        std::uint64_t num_qubits, bool sliced, AngleContext& context) {
+  const auto copy = [&] { return std::vector<Gate>(gates.begin(), gates.end()); };
+  if (!pauli_fold_size_fits(num_qubits)) return copy();
+  if (sliced && num_qubits > MAX_SLICED_QUBITS) internal_fault("assertion failed: n <= MAX_SLICED_QUBITS");
+  const std::optional<QubitCompaction> qubits = number_qubits_ascending(gates, num_qubits);
+  if (!qubits) return copy();
+  if (seeds.size() != qubits->used.size()) internal_fault("one seed pair per used qubit");
+  const pauli_fold::FoldInput fold{gates, *qubits, seeds, num_qubits, sliced};
+  std::optional<std::vector<Gate>> folded = pauli_fold::fold_gates(fold, context);
+  return folded ? std::move(*folded) : copy();
+}
+
+}  // namespace vorn

@@ -1,0 +1,27 @@
+#include "phase_fold_pauli/qubit_compaction.h"
+
+#include "circuit/used_qubits.h"
+
+namespace vorn {
+
+std::optional<QubitCompaction> number_qubits_ascending(std::span<const Gate> gates, std::uint64_t num_qubits) {
+  for (const Gate& gate : gates) {
+    const std::span<const std::uint32_t> qubits = gate.qubits();
+    for (std::size_t k = 1; k < qubits.size(); ++k) {
+      for (std::size_t j = 0; j < k; ++j)
+        if (qubits[j] == qubits[k]) return std::nullopt;
+    }
+  }
+  const UsedQubits used(gates, num_qubits);
+  if (used.outside()) return std::nullopt;
+  QubitCompaction result;
+  result.used = used.used();
+  result.operands.assign(3 * gates.size(), 0);
+  for (std::size_t i = 0; i < gates.size(); ++i) {
+    const std::span<const std::uint32_t> qubits = gates[i].qubits();
+    for (std::size_t k = 0; k < qubits.size(); ++k) result.operands[3 * i + k] = used.dense(qubits[k]);
+  }
+  return result;
+}
+
+}  // namespace vorn

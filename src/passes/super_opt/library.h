@@ -1,0 +1,106 @@
+#pragma once
+// Obtaining the MURM library of a table configuration: from the process-wide in-memory cache, else
+// from the cache file, else by a fresh parallel build that is then stored on disk. A library, once
+// obtained, stays in memory until the process ends and is shared by every later acquisition with
+// the same configuration; failed outcomes are remembered too.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "circuit/gate_kind.h"
+#include "pass/optimize_error.h"
+#include "pass/options.h"
+#include "pass/pass_observer.h"
+#include "super_opt/murm.h"
+#include "super_opt/murm_config.h"
+#include "support/result.h"
+
+namespace vorn {
+
+// The table configuration of an acquisition: superopt_qubits (default 3, 5 at Osuper),
+// superopt_window_gates minus one (default 25, 40 at Osuper; 0 stays 0), superopt_murm_entries
+// (default 200000, 5000000 at Osuper) and the basis as given. Not validated here.
+MurmConfig murm_config_for(const OptimizerConfig& options, OptimizationLevel level, GateKindSet basis);
+// The window size in gates of an acquisition: superopt_window_gates, else 25 (40 at Osuper).
+uint64_t murm_window_gates_for(const OptimizerConfig& options, OptimizationLevel level);
+
+// Nothing when the configuration can be built; otherwise the first failing rule's message:
+// "max_qubits must be in 1..=5, got {}", "max_entries_per_qubit must be greater than zero",
+// "basis must be a non-empty subset of {h, x, z, s, sdg, t, tdg, cx, cz, ccx, ccz}".
+std::optional<std::string> murm_config_problem(const MurmConfig& config);
+
+// What building the table of a valid `config` takes in memory, in bytes (saturating): the node
+// count it can reach (the entry cap per width, or fewer when max_gates bounds the depth) times the
+// bytes a node costs. A configuration whose estimate exceeds the machine's physical memory is
+// refused before building, with an error naming superopt_murm_entries and the estimate.
+uint64_t murm_table_bytes_estimate(const MurmConfig& config);
+
+// The state of a SuperOpt pass object: the window bounds of the call and the shared library (which
+// stays in the process-wide cache when the pass goes away).
+// What one SuperOpt pass object remembers between its runs (its matrix cache and previous
+// input); defined with the pass run.
+struct SuperOptPassMemory;
+std::shared_ptr<SuperOptPassMemory> new_super_opt_pass_memory();
+
+struct SuperOptState {
+  uint64_t max_qubits = 0;
+  uint64_t window_gates = 0;  // the option value, not reduced by one
+  MurmConfig config;
+  std::shared_ptr<const MurmLibrary> library;
+  // Every acquisition makes a fresh state, so the memory belongs to one pass object and goes
+  // with it.
+  std::shared_ptr<SuperOptPassMemory> pass_memory = new_super_opt_pass_memory();
+};
+
+// What the process-wide cache remembers of a configuration: the library, or why there is none.
+using MurmOutcome = std::variant<std::shared_ptr<const MurmLibrary>, SuperOptError>;
+
+// One per process, created on first use and never emptied or destroyed. The mutex guards only the
+// map's lookups and insertions, never a load, build or store.
+struct MurmCacheState {
+  std::mutex mutex;
+  bool poisoned = false;
+  std::unordered_map<MurmConfig, MurmOutcome, MurmConfigHash> outcomes;
+};
+
+// Exclusive access to the process-wide MurmCacheState. A poisoned mutex is the internal fault
+// "SuperOpt MURM cache mutex was poisoned". A guard left by an exception thrown while it was held
+// poisons the mutex, since the map may then be half-updated.
+class MurmCacheGuard {
+ public:
+  MurmCacheGuard(const MurmCacheGuard&) = delete;
+  MurmCacheGuard& operator=(const MurmCacheGuard&) = delete;
+  ~MurmCacheGuard();
+
+  MurmCacheState& operator*() const { return *state_; }
+  MurmCacheState* operator->() const { return state_; }
+
+ private:
+  friend MurmCacheGuard lock_murm_cache();
+  MurmCacheGuard(MurmCacheState& state, std::unique_lock<std::mutex> lock, int exceptions_at_entry)
+      : state_(&state), lock_(std::move(lock)), exceptions_at_entry_(exceptions_at_entry) {}
+
+  MurmCacheState* state_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_entry_;
+};
+
+MurmCacheGuard lock_murm_cache();
+
+// The library of `config` (from memory, the cache file, or a build that is then stored) as the
+// state of a new SuperOpt pass. An invalid configuration is SuperOptError::invalid_murm_config
+// with the message of murm_config_problem; every outcome, failures included, is remembered for the
+// rest of the process. Disk failures are dropped.
+Result<std::shared_ptr<const SuperOptState>, SuperOptError> load_or_build_murm(uint64_t max_qubits,
+                                                                               uint64_t window_gates,
+                                                                               const MurmConfig& config);
+
+// Whether the cache file of `config` exists and its header is accepted (only reported to the
+// observer; the load reads the file again on its own).
+bool murm_cache_usable(const MurmConfig& config);
+
+}  // namespace vorn

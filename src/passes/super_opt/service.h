@@ -1,0 +1,34 @@
+#pragma once
+// What the optimiser asks of SuperOpt window super-optimisation: setting up the MURM table for a
+// table configuration, and running the SuperOpt pass with it.
+#include <memory>
+
+#include "circuit/circuit.h"
+#include "circuit/gate_kind.h"
+#include "pass/options.h"
+#include "pass/optimize_error.h"
+#include "pass/pass_observer.h"
+#include "support/result.h"
+
+namespace vorn {
+
+// The SuperOpt subsystem's table handle together with its table configuration (super_opt/library.h).
+struct SuperOptState;
+
+// A successful table set-up: the state of a SuperOpt pass. Releasing it releases the handle; the
+// table itself stays in the process-wide table cache.
+struct SuperOptSetup {
+  std::shared_ptr<const SuperOptState> state;
+};
+
+// Sets up the MURM table for the configuration formed from `config` (superopt_qubits,
+// superopt_window_gates, superopt_murm_entries), `level` and `basis` (never empty), calling the
+// observer's on_murm_load_start before loading or building and on_murm_load_done after success.
+Result<SuperOptSetup, SuperOptError> acquire_murm_library(const OptimizerConfig& config, OptimizationLevel level,
+                                                          GateKindSet basis, PassObserver& observer);
+
+// Replaces small windows of `circuit` by equivalent sequences from the table; same qubit and
+// classical-bit counts, input unchanged. A failure is an internal fault "SuperOpt failed: {}".
+Circuit super_opt_run(const SuperOptSetup& setup, const Circuit& circuit);
+
+}  // namespace vorn
