@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <string>
 #include <string_view>
 
 #include "gridsynth/common/fault.h"
@@ -26,6 +27,7 @@ DOmegaUnitary at_exponent(const DOmegaUnitary& unitary, std::int64_t k) {
 std::string exact_synthesis(const DOmegaUnitary& unitary) {
   DOmegaUnitary current = unitary;
   std::string word;
+  bool kept_exponent = false;
 
   while (current.k() > 0) {
     const std::int64_t k = current.k();
@@ -35,6 +37,7 @@ std::string exact_synthesis(const DOmegaUnitary& unitary) {
     if (c == 0) {
       current = at_exponent(current.mul_h_t_pow(0), k - 1);
       word += "H";
+      kept_exponent = false;
       continue;
     }
     int s = kResidueShift[r_t] - kResidueShift[r_u];
@@ -48,6 +51,16 @@ std::string exact_synthesis(const DOmegaUnitary& unitary) {
       internal_error("Invalid residue");
     }
     word += kSyllables[static_cast<std::size_t>(s)];
+    // A syllable may leave the exponent where it was only when the next one lowers it (the
+    // numerators were halved instead); two such steps in a row mean the input is no unitary and
+    // the loop would never end.
+    if (current.k() < k) {
+      kept_exponent = false;
+    } else if (kept_exponent || current.k() > k) {
+      internal_error("exact synthesis made no progress at denominator exponent " + std::to_string(k));
+    } else {
+      kept_exponent = true;
+    }
   }
 
   // What remains is a Clifford: peel T, X, the scalar and S in turn.

@@ -160,17 +160,22 @@ UprightState upright_step(UprightState state, bool verbose) {
   return apply_to_state(std::move(state), op_b(n));
 }
 
-GridOp to_upright_ellipse_pair(const Ellipse& a, const Ellipse& b, bool verbose) {
+std::optional<GridOp> to_upright_ellipse_pair(const Ellipse& a, const Ellipse& b, bool verbose) {
   if (debug_on(verbose)) {
     log_debug(kLogTarget, "Converting ellipse pair to upright: A = " + a.debug_text() + ", B = " + b.debug_text());
   }
   UprightState state{EllipsePair{a.normalize(), b.normalize()}, GridOp::identity(), GridOp::identity(), false};
-  while (!state.done) state = upright_step(std::move(state), verbose);
+  for (int steps = 0; !state.done; ++steps) {
+    if (steps == kMaxUprightSteps) return std::nullopt;
+    state = upright_step(std::move(state), verbose);
+  }
   return GridOp::mul(state.op_left, state.op_right);
 }
 
-UprightResult to_upright_set_pair(const EpsilonRegion& a, const DiskRegion& b, bool verbose) {
-  GridOp g = to_upright_ellipse_pair(a.ellipse, b.ellipse, verbose);
+std::optional<UprightResult> to_upright_set_pair(const EpsilonRegion& a, const DiskRegion& b, bool verbose) {
+  std::optional<GridOp> found = to_upright_ellipse_pair(a.ellipse, b.ellipse, verbose);
+  if (!found) return std::nullopt;
+  GridOp g = std::move(*found);
   EllipsePair pair = apply_grid_op_pair(g, EllipsePair{a.ellipse, b.ellipse});
   BoundingBox bbox_a = pair.A.bounding_box();
   BoundingBox bbox_b = pair.B.bounding_box();

@@ -3,7 +3,10 @@
 // uses inputs of its own or checks only what holds whatever the tables already contain.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +31,15 @@ std::vector<bool> sieve(std::size_t limit) {
 mpz_class mersenne(unsigned long e) { return (mpz_class(1) << e) - 1; }
 
 unsigned long bit_length(const mpz_class& n) { return n == 0 ? 0 : mpz_sizeinbase(n.get_mpz_t(), 2); }
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -365,4 +377,33 @@ TEST(GridsynthFindFactor, BusyTableIsSkippedNotWaitedFor) {
   EXPECT_EQ(while_busy, mpz_class(5)) << "computed afresh while the table was busy";
   EXPECT_EQ(find_factor(n, 600000, rng), mpz_class(12345)) << "the table is consulted once free";
   table.insert(n, mpz_class(5));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory over a long-lived process
+
+// A process that synthesises ever new rotations keeps asking for new primes and square roots;
+// the tables must stay bounded. Runs in a child process, whose tables start empty and whose
+// resident memory is its own.
+TEST(GridsynthMemoTables, SquareRootAndPrimalityTablesStayBounded) {
+  EXPECT_EXIT(
+      {
+        ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(11);
+        auto& primality = diophantine_caches().primality;
+        auto& roots = diophantine_caches().square_roots;
+        const mpz_class p = 1000003;  // a prime: each x below it is a fresh key (x, p)
+        const auto fill = [&](unsigned long from, unsigned long count) {
+          for (unsigned long i = from; i < from + count; ++i) {
+            is_prime((mpz_class(1) << 40) + 2 * i + 1, rng);
+            sqrt_mod(mpz_class(i + 1), p, rng);
+            if (primality.size() > kPrimalityTableCapacity || roots.size() > kSquareRootTableCapacity) std::exit(2);
+          }
+        };
+        fill(0, 2 * kPrimalityTableCapacity);
+        const long after_first = resident_kib();
+        fill(2 * kPrimalityTableCapacity, 8 * kPrimalityTableCapacity);
+        const long growth = resident_kib() - after_first;
+        std::exit(growth < 4 * 1024 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

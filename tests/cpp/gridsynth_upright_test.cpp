@@ -158,7 +158,7 @@ TEST(GridsynthUpright, BalancedPairTakesNoOperator) {
   EpsilonRegion a = make_epsilon_region(0.7, 0.6, ZRootTwo(1, 0));
   a.ellipse = Ellipse{{real(2), real(0.5), real(0.5), real(3)}, Point{real(0.25), real(-1.5)}};
   const DiskRegion b = make_disk_region(ZRootTwo(1, 0));
-  const UprightResult result = to_upright_set_pair(a, b, false);
+  const UprightResult result = to_upright_set_pair(a, b, false).value();
   EXPECT_TRUE(result.op == GridOp::identity());
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(result.pair.A.d[i], a.ellipse.d[i]);
@@ -198,7 +198,7 @@ TEST(GridsynthUpright, RandomPairsBecomeUpright) {
     DiskRegion b = make_disk_region(ZRootTwo(1, 0));
     a.ellipse = pairs[i].first;
     b.ellipse = pairs[i].second;
-    const UprightResult result = to_upright_set_pair(a, b, false);
+    const UprightResult result = to_upright_set_pair(a, b, false).value();
     ASSERT_TRUE(result.op.is_special()) << i;
     const EllipsePair expected = apply_grid_op_pair(result.op, EllipsePair{a.ellipse, b.ellipse});
     for (size_t j = 0; j < 4; ++j) {
@@ -223,9 +223,9 @@ TEST(GridsynthUpright, DebugRecordsOnlyWhenVerboseAndAdmitted) {
   const DiskRegion b = make_disk_region(ZRootTwo(1, 0));
 
   set_log_sink(sink, LogLevel::Debug);
-  const GridOp quiet = to_upright_set_pair(a, b, false).op;
+  const GridOp quiet = to_upright_set_pair(a, b, false).value().op;
   EXPECT_TRUE(records.empty());
-  const GridOp loud = to_upright_set_pair(a, b, true).op;
+  const GridOp loud = to_upright_set_pair(a, b, true).value().op;
   clear_log_sink();
   EXPECT_TRUE(quiet == loud);
   ASSERT_GE(records.size(), 2u);
