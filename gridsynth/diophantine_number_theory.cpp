@@ -228,8 +228,14 @@ std::optional<mpz_class> sqrt_mod(const mpz_class& x, const mpz_class& p, ChaCha
     }
     const mpz_class w = (b * b + p - xr) % p;
     if (pow_mod(w, half, p) == 1) continue;  // b² − x is a square: no use for Cipolla
-    // Cipolla: (b + √w)^((p+1)/2) has a zero √w part and squares to x.
+    // Cipolla: (b + √w)^((p+1)/2) has a zero √w part and squares to x when p is prime. A
+    // composite p that passed the tests above (a Carmichael number) gives a value that is no
+    // root; it is neither returned nor remembered as one.
     const QuadraticExt root = ext_pow(ext_new(b, 1, w, p), (p + 1) >> 1);
+    if ((root.a * root.a - xr) % p != 0) {
+      table.insert(key, std::nullopt);
+      return std::nullopt;
+    }
     table.insert(key, root.a);
     return root.a;
   }
@@ -241,6 +247,9 @@ std::optional<mpz_class> find_factor(const mpz_class& n, Millis budget_ms, ChaCh
   auto& table = diophantine_caches().factors;
   if (auto hit = table.try_lookup(n)) return std::move(*hit);
   if (n > 2 && mpz_even_p(n.get_mpz_t())) return mpz_class(2);
+  // A prime has no proper divisor; without this test the search would spend its whole budget
+  // proving nothing (the callers usually know the answer already, so this is a table hit).
+  if (is_prime(n, rng)) return store_factor(n, std::nullopt);
 
   MonotonicInstant start = std::chrono::steady_clock::now();
   for (unsigned long p : {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97}) {

@@ -3,6 +3,7 @@
 // uses inputs of its own or checks only what holds whatever the tables already contain.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -202,6 +203,26 @@ TEST(GridsynthSqrtMod, EdgeCases) {
   EXPECT_EQ((*big * *big - 2) % mersenne(127), 0);
 }
 
+// Carmichael numbers pass the Fermat test of every coprime draw, so Cipolla's method runs on a
+// composite modulus and yields values that are no roots (sqrt_mod(13, 561) gave 526, and
+// 526² ≡ 103). Whatever comes back must be a root, and nothing else may be remembered.
+TEST(GridsynthSqrtMod, CompositeModulusNeverYieldsAFalseRoot) {
+  ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(12);
+  for (long n : {561L, 1105L, 1729L}) {
+    for (long x = 0; x < n; ++x) {
+      const auto root = sqrt_mod(x, n, rng);
+      if (root) {
+        ASSERT_EQ((*root * *root - x) % n, 0) << "sqrt_mod(" << x << ", " << n << ") = " << *root;
+      }
+      const auto stored = diophantine_caches().square_roots.lookup({x, n});
+      if (stored && *stored) {
+        ASSERT_EQ((**stored * **stored - x) % n, 0) << x << " mod " << n;
+      }
+    }
+  }
+  EXPECT_FALSE(sqrt_mod(13, 561, rng).has_value());  // 13 is no square modulo 11
+}
+
 TEST(GridsynthSqrtNegOneMod, FindsRootsExactlyForPrimesOneModFour) {
   const std::vector<bool> prime = sieve(3000);
   ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(4);
@@ -303,6 +324,25 @@ TEST(GridsynthFindFactor, FindsProperDivisorsOrNothing) {
     ASSERT_TRUE(f.has_value()) << n;
     EXPECT_TRUE(*f > 1 && *f < n && n % *f == 0) << n << " / " << *f;
   }
+}
+
+// The splitters ask for a factor after every miss, also of primes: a prime must be answered at
+// once, not after the whole budget (which took 50 ms for each of these).
+TEST(GridsynthFindFactor, PrimesAreAnsweredWithoutSearching) {
+  ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(13);
+  for (const mpz_class& prime : {mersenne(61), mpz_class("4611686018427388039")}) {  // 2^61 − 1, nextprime(2^62)
+    const ChaCha12Rng before = rng;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(find_factor(prime, 50, rng).has_value()) << prime;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25)) << prime;
+    EXPECT_TRUE(rng == before) << "a 64-bit prime is proven without random draws";
+  }
+  // Above 64 bits the primality answer the splitter just computed is reused.
+  const mpz_class big = mersenne(89);
+  ASSERT_TRUE(is_prime(big, rng));
+  const ChaCha12Rng before = rng;
+  EXPECT_FALSE(find_factor(big, 50, rng).has_value());
+  EXPECT_TRUE(rng == before);
 }
 
 TEST(GridsynthFindFactor, ShortcutsAreNotRemembered) {
