@@ -3,7 +3,7 @@
 // flat over many distinct rotations.
 //
 // Usage:
-//   bench_rotation_synthesis [angles]           per-epsilon latency table (default 200 angles at
+//   bench_rotation_synthesis [angles [eps...]]  per-epsilon latency table (default 200 angles at
 //                                               each of 1e-5, 1e-10, 1e-15, 1e-20)
 //   bench_rotation_synthesis memory N [eps]     resident memory after 10^3 and after N distinct
 //                                               rotations at eps (default 1e-10)
@@ -76,12 +76,13 @@ bool synthesise(double angle, double epsilon, std::size_t* t) {
   return true;
 }
 
-int latency_table(std::size_t count) {
+int latency_table(std::size_t count, const std::vector<double>& epsilons) {
   std::printf("%-7s %6s %9s %9s %9s %9s %9s %8s %10s\n", "epsilon", "n", "median", "p90", "p99", "max",
               "mean", "mean T", "wall s");
-  std::uint64_t seed = 1;
-  for (double epsilon : {1e-5, 1e-10, 1e-15, 1e-20}) {
-    AngleSource angles(seed++);
+  std::uint64_t seed = 5;
+  for (double epsilon : epsilons) {
+    // The angles of an epsilon do not depend on which other epsilons are run.
+    AngleSource angles(epsilon == 1e-5 ? 1 : epsilon == 1e-10 ? 2 : epsilon == 1e-15 ? 3 : epsilon == 1e-20 ? 4 : seed++);
     std::vector<double> times;
     double t_total = 0;
     const double wall_start = wall_ms();
@@ -138,5 +139,8 @@ int main(int argc, char** argv) {
     return memory_check(count, epsilon);
   }
   const std::size_t count = argc >= 2 ? std::strtoull(argv[1], nullptr, 10) : 200;
-  return latency_table(count < 2 ? 2 : count);
+  std::vector<double> epsilons;
+  for (int i = 2; i < argc; ++i) epsilons.push_back(std::strtod(argv[i], nullptr));
+  if (epsilons.empty()) epsilons = {1e-5, 1e-10, 1e-15, 1e-20};
+  return latency_table(count < 2 ? 2 : count, epsilons);
 }

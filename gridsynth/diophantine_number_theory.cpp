@@ -273,16 +273,39 @@ std::optional<mpz_class> find_factor(const mpz_class& n, Millis budget_ms, ChaCh
   const Millis used = elapsed_ms(start);
   const Millis remaining = used >= budget_ms ? 0 : budget_ms - used;
   start = std::chrono::steady_clock::now();
+  // Floyd's walk x ← x² + c, y ← (y² + c)² + c, stopping at the first step where
+  // d = gcd(|x − y|, n) ≠ 1. The steps are taken in batches: one gcd of the product of the batch's
+  // differences tells whether any step of the batch stops (a prime divides the product exactly
+  // when it divides one factor); only then is the batch walked again step by step to find that
+  // first step, so d is the one the plain walk finds. The clock is read once per batch.
+  constexpr int kBatch = 128;
+  const auto step = [&n](mpz_class& x, mpz_class& y, unsigned long c) {
+    x = (x * x + c) % n;
+    y = (y * y + c) % n;
+    y = (y * y + c) % n;
+  };
   for (int attempt = 0; attempt < 5; ++attempt) {
     const unsigned long c = draw_rho_constant(rng);
-    mpz_class x = 2, y = 2, d = 1, diff;
+    mpz_class x = 2, y = 2, d = 1, diff, product;
     while (d == 1) {
       if (spent(start, remaining)) return store_factor(n, std::nullopt);
-      x = (x * x + c) % n;
-      y = (y * y + c) % n;
-      y = (y * y + c) % n;
-      diff = abs(x - y);
-      mpz_gcd(d.get_mpz_t(), diff.get_mpz_t(), n.get_mpz_t());
+      const mpz_class batch_x = x, batch_y = y;
+      product = 1;
+      for (int i = 0; i < kBatch; ++i) {
+        step(x, y, c);
+        diff = x - y;
+        product = product * diff % n;
+      }
+      mpz_gcd(d.get_mpz_t(), product.get_mpz_t(), n.get_mpz_t());
+      if (d == 1) continue;
+      x = batch_x;
+      y = batch_y;
+      d = 1;
+      while (d == 1) {
+        step(x, y, c);
+        diff = abs(x - y);
+        mpz_gcd(d.get_mpz_t(), diff.get_mpz_t(), n.get_mpz_t());
+      }
     }
     if (d != n) return store_factor(n, d);
   }

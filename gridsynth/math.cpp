@@ -8,8 +8,16 @@
 namespace gridsynth {
 
 Real sqrt2_real() {
-  uint64_t p = get_precision();
-  return Real::from_int(2L, p).sqrt_at(p);
+  // Every conversion of a ring value to a real needs √2; compute it once per precision and
+  // thread.
+  thread_local uint64_t cached_precision = 0;
+  thread_local Real cached;
+  const uint64_t p = get_precision();
+  if (cached_precision != p) {
+    cached = Real::from_int(2L, p).sqrt_at(p);
+    cached_precision = p;
+  }
+  return cached;
 }
 
 Real sqrt_real(const Real& x) { return x.rounded().sqrt_at(get_precision()); }

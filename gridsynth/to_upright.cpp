@@ -1,6 +1,8 @@
 #include "gridsynth/to_upright.h"
 
+#include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,7 +28,8 @@ Real fraction(long numerator, long denominator) {
   return Real::from_ratio(mpz_class(numerator), mpz_class(denominator), get_precision());
 }
 
-// The step thresholds, read at the working precision in force at each step.
+// The step thresholds, read at the working precision in force at each step (built once per
+// precision and thread: a reduction takes about a hundred steps).
 struct Thresholds {
   Real s_upper = fraction(33971, 1000);
   Real s_lower = fraction(29437, 1000000);
@@ -36,14 +39,26 @@ struct Thresholds {
   Real r_lower = fraction(2441, 10000);
   Real r_upper = fraction(40968, 10000);
   Real k_limit = fraction(16969, 10000);
+  Real zero = Real::from_int(0L);
+  Real one = Real::from_int(1L);
+  Real ln_lambda = ZRootTwo(1, 1).to_real().ln();
 };
+
+const Thresholds& thresholds() {
+  thread_local uint64_t cached_precision = 0;
+  thread_local std::optional<Thresholds> cached;
+  if (!cached || cached_precision != get_precision()) {
+    cached.emplace();
+    cached_precision = get_precision();
+  }
+  return *cached;
+}
 
 GridOp make_op(long a0, long b0, long c0, long d0, long a1, long b1, long c1, long d1) {
   return GridOp(ZOmega(a0, b0, c0, d0), ZOmega(a1, b1, c1, d1));
 }
 
 // The operator menu; columns u0, u1 as (a, b, c, d) of a·ω³ + b·ω² + c·ω + d.
-GridOp op_z() { return make_op(0, 0, 0, 1, 0, -1, 0, 0); }
 GridOp op_x() { return make_op(0, 1, 0, 0, 0, 0, 0, 1); }
 GridOp op_s() { return make_op(-1, 0, 1, 1, 1, -1, 1, 0); }
 GridOp op_r() { return make_op(0, 0, 1, 0, 1, 0, 0, 0); }
@@ -60,8 +75,26 @@ GridOp shift_right_negative() { return make_op(0, 0, 0, 1, 1, 1, 1, 0); }
 
 // ln(pair_bias) / ln(λ) / divisor, rounded to the nearest integer (halves away from zero).
 mpz_class log_lambda_rounded(const Real& bias, long divisor) {
-  const Real ln_lambda = ZRootTwo(1, 1).to_real().ln();
-  return ((bias.ln() / ln_lambda) / divisor).round();
+  return ((bias.ln() / thresholds().ln_lambda) / divisor).round();
+}
+
+// Z acts on the pair as a reflection in the x axis: it negates the off-diagonal entries and the
+// y coordinate of each centre, and Z·G conjugates both columns of G. The general action below
+// would compute the same values through the inverse and the real matrix of Z; only the markers
+// follow it here (each entry takes the largest marker of the ellipse and the working precision).
+Ellipse reflect_in_x_axis(const Ellipse& e) {
+  const uint64_t p = get_precision();
+  const uint64_t d_marker = std::max({p, e.d00().precision(), e.d10().precision(), e.d11().precision()});
+  const uint64_t p_marker = std::max({p, e.p.x.precision(), e.p.y.precision()});
+  const Real off = (-e.d10()).with_precision(d_marker);
+  return Ellipse{{e.d00().with_precision(d_marker), off, off, e.d11().with_precision(d_marker)},
+                 Point{e.p.x.with_precision(p_marker), (-e.p.y).with_precision(p_marker)}};
+}
+
+UprightState apply_z_to_state(UprightState state) {
+  EllipsePair pair{reflect_in_x_axis(state.pair.A), reflect_in_x_axis(state.pair.B)};
+  GridOp op_right(state.op_right.u0().conj(), state.op_right.u1().conj());
+  return UprightState{std::move(pair), std::move(state.op_left), std::move(op_right), false};
 }
 
 bool in_closed(const Real& x, const Real& lo, const Real& hi) { return lo <= x && x <= hi; }
@@ -81,9 +114,9 @@ UprightState apply_to_state(UprightState state, const GridOp& g) {
 }
 
 UprightState upright_step(UprightState state, bool verbose) {
-  const Thresholds limits;
-  const Real zero = Real::from_int(0L);
-  const Real one = Real::from_int(1L);
+  const Thresholds& limits = thresholds();
+  const Real& zero = limits.zero;
+  const Real& one = limits.one;
   const Ellipse& a = state.pair.A;
   const Ellipse& b = state.pair.B;
   const Real bias_a = ellipse_bias(a);
@@ -91,7 +124,7 @@ UprightState upright_step(UprightState state, bool verbose) {
 
   if (b.d10() < zero) {
     log_step(verbose, "Z");
-    return apply_to_state(std::move(state), op_z());
+    return apply_z_to_state(std::move(state));
   }
   if (bias_a * bias_b < one) {
     log_step(verbose, "X");

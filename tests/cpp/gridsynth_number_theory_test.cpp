@@ -345,6 +345,33 @@ TEST(GridsynthFindFactor, PrimesAreAnsweredWithoutSearching) {
   EXPECT_TRUE(rng == before);
 }
 
+// Pollard's rho works in batches of steps; what it finds must still be the divisor the plain walk
+// (one gcd per step) finds for one of the constants c = 2..101 it draws from.
+TEST(GridsynthFindFactor, RhoFindsTheDivisorOfThePlainWalk) {
+  const auto plain_walk = [](const mpz_class& n, unsigned long c) {
+    mpz_class x = 2, y = 2, d = 1;
+    while (d == 1) {
+      x = (x * x + c) % n;
+      y = (y * y + c) % n;
+      y = (y * y + c) % n;
+      const mpz_class diff = abs(x - y);
+      mpz_gcd(d.get_mpz_t(), diff.get_mpz_t(), n.get_mpz_t());
+    }
+    return d;
+  };
+  ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(20);
+  // Products no other test factors, with three prime factors so the walk has a choice.
+  for (const mpz_class& n : std::vector<mpz_class>{mpz_class(1000003) * 1000033 * 1000037,
+                                                    mpz_class(104729) * 1299709 * 15485863,
+                                                    mpz_class(7919) * 7927 * 1000000007}) {
+    std::set<mpz_class> plain;
+    for (unsigned long c = 2; c <= 101; ++c) plain.insert(plain_walk(n, c));
+    const auto f = find_factor(n, 600000, rng);
+    ASSERT_TRUE(f.has_value()) << n;
+    EXPECT_TRUE(plain.count(*f)) << n << ": " << *f;
+  }
+}
+
 TEST(GridsynthFindFactor, ShortcutsAreNotRemembered) {
   ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(7);
   auto& table = diophantine_caches().factors;

@@ -114,6 +114,39 @@ TEST(GridsynthUpright, StepChoosesTheOperatorOfTheFirstTestThatApplies) {
   }
 }
 
+// The Z step takes a shortcut (a reflection in the x axis); it must leave exactly what the
+// general action of Z leaves: the same entries, centres, precision markers and operator.
+TEST(GridsynthUpright, ZStepIsTheActionOfZ) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> uniform(-3.0, 3.0);
+  const GridOp accumulated = kS.pow(mpz_class(3)) * kR * op_b(2);
+  for (int i = 0; i < 40; ++i) {
+    // Entries at the working precision, above it (carried exactly) and below it.
+    const std::uint64_t markers[] = {get_precision(), get_precision() + 37, 20};
+    const auto entry = [&](int j) { return Real::from_double(uniform(rng), markers[(i + j) % 3]); };
+    const Real b_b = -entry(3).abs() - real(0.25);  // b_B < 0 selects Z
+    Ellipse a{{entry(0), entry(1), entry(1), entry(2)}, Point{entry(4), entry(5)}};
+    Ellipse b{{entry(2).abs() + real(1), b_b, b_b, entry(6).abs() + real(1)}, Point{entry(7), entry(8)}};
+    const UprightState before{EllipsePair{a, b}, GridOp::identity(), accumulated, false};
+    const UprightState via_step = upright_step(before, false);
+    const UprightState via_action = apply_to_state(before, kZ);
+    EXPECT_TRUE(via_step.op_right == via_action.op_right) << i;
+    EXPECT_FALSE(via_step.done);
+    const std::pair<const Ellipse*, const Ellipse*> pairs[] = {{&via_step.pair.A, &via_action.pair.A},
+                                                               {&via_step.pair.B, &via_action.pair.B}};
+    for (const auto& [got, want] : pairs) {
+      for (size_t j = 0; j < 4; ++j) {
+        EXPECT_EQ(got->d[j], want->d[j]) << i << " d" << j;
+        EXPECT_EQ(got->d[j].precision(), want->d[j].precision()) << i << " d" << j;
+      }
+      EXPECT_EQ(got->p.x, want->p.x) << i;
+      EXPECT_EQ(got->p.y, want->p.y) << i;
+      EXPECT_EQ(got->p.x.precision(), want->p.x.precision()) << i;
+      EXPECT_EQ(got->p.y.precision(), want->p.y.precision()) << i;
+    }
+  }
+}
+
 TEST(GridsynthUpright, ShiftRescalesDiagonalsAndFlipsBForOddK) {
   const Real lambda = ZRootTwo(1, 1).to_real();
   const Real lambda_inv = ZRootTwo(-1, 1).to_real();
