@@ -59,7 +59,6 @@ GridOp make_op(long a0, long b0, long c0, long d0, long a1, long b1, long c1, lo
 }
 
 // The operator menu; columns u0, u1 as (a, b, c, d) of a·ω³ + b·ω² + c·ω + d.
-GridOp op_x() { return make_op(0, 1, 0, 0, 0, 0, 0, 1); }
 GridOp op_s() { return make_op(-1, 0, 1, 1, 1, -1, 1, 0); }
 GridOp op_r() { return make_op(0, 0, 1, 0, 1, 0, 0, 0); }
 GridOp op_k() { return make_op(-1, -1, 0, 0, 0, -1, 1, 0); }
@@ -78,22 +77,38 @@ mpz_class log_lambda_rounded(const Real& bias, long divisor) {
   return ((bias.ln() / thresholds().ln_lambda) / divisor).round();
 }
 
-// Z acts on the pair as a reflection in the x axis: it negates the off-diagonal entries and the
-// y coordinate of each centre, and Z·G conjugates both columns of G. The general action below
-// would compute the same values through the inverse and the real matrix of Z; only the markers
-// follow it here (each entry takes the largest marker of the ellipse and the working precision).
-Ellipse reflect_in_x_axis(const Ellipse& e) {
+// Z and X act on the pair as reflections: Z = diag(1, −1) in the x axis (negating the
+// off-diagonal entries and the y coordinate of each centre), X = [[0, 1], [1, 0]] in the diagonal
+// (swapping the diagonal entries and the coordinates of each centre). Both equal their own
+// √2-conjugate and inverse. The general action would compute the same values through the inverse
+// and the real matrix of the operator; only the markers follow it here (each entry takes the
+// largest marker of its ellipse's entries and the working precision).
+enum class Reflection { Z, X };
+
+Ellipse reflect(const Ellipse& e, Reflection r) {
   const uint64_t p = get_precision();
   const uint64_t d_marker = std::max({p, e.d00().precision(), e.d10().precision(), e.d11().precision()});
   const uint64_t p_marker = std::max({p, e.p.x.precision(), e.p.y.precision()});
-  const Real off = (-e.d10()).with_precision(d_marker);
-  return Ellipse{{e.d00().with_precision(d_marker), off, off, e.d11().with_precision(d_marker)},
-                 Point{e.p.x.with_precision(p_marker), (-e.p.y).with_precision(p_marker)}};
+  if (r == Reflection::Z) {
+    const Real off = (-e.d10()).with_precision(d_marker);
+    return Ellipse{{e.d00().with_precision(d_marker), off, off, e.d11().with_precision(d_marker)},
+                   Point{e.p.x.with_precision(p_marker), (-e.p.y).with_precision(p_marker)}};
+  }
+  const Real off = e.d10().with_precision(d_marker);
+  return Ellipse{{e.d11().with_precision(d_marker), off, off, e.d00().with_precision(d_marker)},
+                 Point{e.p.y.with_precision(p_marker), e.p.x.with_precision(p_marker)}};
 }
 
-UprightState apply_z_to_state(UprightState state) {
-  EllipsePair pair{reflect_in_x_axis(state.pair.A), reflect_in_x_axis(state.pair.B)};
-  GridOp op_right(state.op_right.u0().conj(), state.op_right.u1().conj());
+// R·u for u = (a, b, c, d) seen as the point (Re u, Im u): Z conjugates; X swaps the real and
+// imaginary parts, d + (c − a)/√2 and b + (c + a)/√2, which gives (−a, d, c, b).
+ZOmega reflect(const ZOmega& u, Reflection r) {
+  if (r == Reflection::Z) return u.conj();
+  return ZOmega(mpz_class(-u.a()), u.d(), u.c(), u.b());
+}
+
+UprightState apply_reflection(UprightState state, Reflection r) {
+  EllipsePair pair{reflect(state.pair.A, r), reflect(state.pair.B, r)};
+  GridOp op_right(reflect(state.op_right.u0(), r), reflect(state.op_right.u1(), r));
   return UprightState{std::move(pair), std::move(state.op_left), std::move(op_right), false};
 }
 
@@ -124,11 +139,11 @@ UprightState upright_step(UprightState state, bool verbose) {
 
   if (b.d10() < zero) {
     log_step(verbose, "Z");
-    return apply_z_to_state(std::move(state));
+    return apply_reflection(std::move(state), Reflection::Z);
   }
   if (bias_a * bias_b < one) {
     log_step(verbose, "X");
-    return apply_to_state(std::move(state), op_x());
+    return apply_reflection(std::move(state), Reflection::X);
   }
   const Real bias = pair_bias(state.pair);
   if (bias > limits.s_upper || bias < limits.s_lower) {

@@ -114,22 +114,26 @@ TEST(GridsynthUpright, StepChoosesTheOperatorOfTheFirstTestThatApplies) {
   }
 }
 
-// The Z step takes a shortcut (a reflection in the x axis); it must leave exactly what the
-// general action of Z leaves: the same entries, centres, precision markers and operator.
-TEST(GridsynthUpright, ZStepIsTheActionOfZ) {
+// The Z and X steps take a shortcut (reflections); each must leave exactly what the general
+// action of its operator leaves: the same entries, centres, precision markers and operator.
+TEST(GridsynthUpright, ReflectionStepsAreTheActionsOfZAndX) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> uniform(-3.0, 3.0);
   const GridOp accumulated = kS.pow(mpz_class(3)) * kR * op_b(2);
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 80; ++i) {
     // Entries at the working precision, above it (carried exactly) and below it.
     const std::uint64_t markers[] = {get_precision(), get_precision() + 37, 20};
     const auto entry = [&](int j) { return Real::from_double(uniform(rng), markers[(i + j) % 3]); };
-    const Real b_b = -entry(3).abs() - real(0.25);  // b_B < 0 selects Z
-    Ellipse a{{entry(0), entry(1), entry(1), entry(2)}, Point{entry(4), entry(5)}};
-    Ellipse b{{entry(2).abs() + real(1), b_b, b_b, entry(6).abs() + real(1)}, Point{entry(7), entry(8)}};
+    const bool z = i % 2 == 0;
+    // b_B < 0 selects Z; b_B >= 0 with bias(A)·bias(B) < 1 selects X.
+    const Real b_b = z ? -entry(3).abs() - real(0.25) : entry(3).abs();
+    const Real a_a = entry(2).abs() + real(4);
+    const Real delta_a = entry(9).abs() + real(0.5);
+    Ellipse a{{a_a, entry(1), entry(1), delta_a}, Point{entry(4), entry(5)}};
+    Ellipse b{{entry(2).abs() + real(4), b_b, b_b, entry(6).abs() + real(0.5)}, Point{entry(7), entry(8)}};
     const UprightState before{EllipsePair{a, b}, GridOp::identity(), accumulated, false};
     const UprightState via_step = upright_step(before, false);
-    const UprightState via_action = apply_to_state(before, kZ);
+    const UprightState via_action = apply_to_state(before, z ? kZ : kX);
     EXPECT_TRUE(via_step.op_right == via_action.op_right) << i;
     EXPECT_FALSE(via_step.done);
     const std::pair<const Ellipse*, const Ellipse*> pairs[] = {{&via_step.pair.A, &via_action.pair.A},
