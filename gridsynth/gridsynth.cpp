@@ -173,7 +173,7 @@ std::optional<DOmegaUnitary> gridsynth_core(GridsynthConfig& config, std::uint32
       const DOmega& u = *candidate;
       // |u|² with every numerator coefficient even means u/√2^k reduces further; such a
       // candidate was already met at a smaller k.
-      if (ZOmega::mul(u.u(), u.conj().u()).residue() == 0) continue;
+      if (u.u().squared_modulus_residue() == 0) continue;
       if (elapsed_ms(upright_start) >= config.search_budget_ms) return std::nullopt;
       DOmega u_prime = plain ? u : DOmega::mul(u, phase_factor);
       const DRootTwo xi = DRootTwo::add(one, -DOmega::mul(u_prime.conj(), u_prime).to_droottwo());

@@ -33,7 +33,7 @@ std::string exact_synthesis(const DOmegaUnitary& unitary) {
     const std::int64_t k = current.k();
     const std::uint8_t r_u = current.u().u().residue();
     const std::uint8_t r_t = current.t().u().residue();
-    const std::uint8_t c = ZOmega::mul(current.u().u(), current.u().conj().u()).residue();
+    const std::uint8_t c = current.u().u().squared_modulus_residue();
     if (c == 0) {
       current = at_exponent(current.mul_h_t_pow(0), k - 1);
       word += "H";

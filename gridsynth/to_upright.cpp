@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,6 +72,32 @@ GridOp shift_left_positive() { return make_op(-1, 0, 1, 1, 0, 1, 0, 0); }
 GridOp shift_right_positive() { return make_op(0, 0, 0, 1, 1, -1, 1, 0); }
 GridOp shift_left_negative() { return make_op(-1, 0, 1, -1, 0, 1, 0, 0); }
 GridOp shift_right_negative() { return make_op(0, 0, 0, 1, 1, 1, 1, 0); }
+
+// Powers of the menu's fixed operators (S and the four shift factors), remembered per thread: the
+// reductions use the same few exponents again and again, and a power is exact, whatever the
+// precision.
+enum class MenuOp { S, ShiftLeftPositive, ShiftRightPositive, ShiftLeftNegative, ShiftRightNegative };
+
+GridOp menu_op(MenuOp op) {
+  switch (op) {
+    case MenuOp::S: return op_s();
+    case MenuOp::ShiftLeftPositive: return shift_left_positive();
+    case MenuOp::ShiftRightPositive: return shift_right_positive();
+    case MenuOp::ShiftLeftNegative: return shift_left_negative();
+    case MenuOp::ShiftRightNegative: return shift_right_negative();
+  }
+  internal_error("internal error: entered unreachable code: menu operator");
+}
+
+GridOp menu_power(MenuOp op, const mpz_class& n) {
+  if (!n.fits_slong_p()) return menu_op(op).pow(n);
+  thread_local std::map<std::pair<int, long>, GridOp> cache;
+  if (cache.size() >= 4096) cache.clear();
+  const std::pair<int, long> key{static_cast<int>(op), n.get_si()};
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, menu_op(op).pow(n)).first;
+  return it->second;
+}
 
 // ln(pair_bias) / ln(λ) / divisor, rounded to the nearest integer (halves away from zero).
 mpz_class log_lambda_rounded(const Real& bias, long divisor) {
@@ -149,7 +176,7 @@ UprightState upright_step(UprightState state, bool verbose) {
   if (bias > limits.s_upper || bias < limits.s_lower) {
     const mpz_class n = log_lambda_rounded(bias, 8);
     log_step(verbose, "S (n=" + n.get_str() + ")");
-    return apply_to_state(std::move(state), op_s().pow(n));
+    return apply_to_state(std::move(state), menu_power(MenuOp::S, n));
   }
   if (pair_skew(state.pair) <= limits.skew_limit) {
     state.done = true;
@@ -162,8 +189,8 @@ UprightState upright_step(UprightState state, bool verbose) {
     }
     const auto k = static_cast<std::int32_t>(rounded.get_si());
     const mpz_class k_big(static_cast<long>(k));
-    const Real r_plus = ZRootTwo(1, 1).pow(k_big).to_real();
-    const Real r_minus = ZRootTwo(1, 1).pow(mpz_class(-k_big)).to_real();
+    const Real r_plus = lambda_power(k_big).real;
+    const Real r_minus = lambda_power(mpz_class(-k_big)).real;
     // No grid operator acts here: the shift rescales the diagonals in opposite directions (and
     // flips B's off-diagonal entry for odd k), and its two factors go to the accumulated operator.
     Ellipse& ea = state.pair.A;
@@ -176,8 +203,8 @@ UprightState upright_step(UprightState state, bool verbose) {
     log_step(verbose, "sigma (n=" + std::to_string(k) + ")");
     // |k| through a big integer: −k of the smallest 32-bit value does not fit 32 bits.
     const mpz_class magnitude = abs(k_big);
-    GridOp left = k >= 0 ? shift_left_positive().pow(magnitude) : shift_left_negative().pow(magnitude);
-    GridOp right = k >= 0 ? shift_right_positive().pow(magnitude) : shift_right_negative().pow(magnitude);
+    GridOp left = menu_power(k >= 0 ? MenuOp::ShiftLeftPositive : MenuOp::ShiftLeftNegative, magnitude);
+    GridOp right = menu_power(k >= 0 ? MenuOp::ShiftRightPositive : MenuOp::ShiftRightNegative, magnitude);
     GridOp op_left = GridOp::mul(state.op_left, left);
     GridOp op_right = GridOp::mul(right, state.op_right);
     return UprightState{std::move(state.pair), std::move(op_left), std::move(op_right), false};

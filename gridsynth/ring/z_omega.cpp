@@ -46,6 +46,18 @@ std::uint8_t ZOmega::residue() const {
   });
 }
 
+std::uint8_t ZOmega::squared_modulus_residue() const {
+  static const std::array<std::uint8_t, 16> table = [] {
+    std::array<std::uint8_t, 16> out{};
+    for (int r = 0; r < 16; ++r) {
+      const ZOmega x((r >> 3) & 1, (r >> 2) & 1, (r >> 1) & 1, r & 1);
+      out[static_cast<std::size_t>(r)] = mul(x, x.conj()).residue();
+    }
+    return out;
+  }();
+  return table[residue()];
+}
+
 ZOmega ZOmega::neg() const { return ZOmega(-a(), -b(), -c(), -d()); }
 
 ZOmega ZOmega::mul_int(const mpz_class& n) const { return ZOmega(a() * n, b() * n, c() * n, d() * n); }

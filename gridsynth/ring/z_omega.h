@@ -45,6 +45,9 @@ class ZOmega {
   const mpz_class& norm() const;
   // Parities packed as 8·(a mod 2) + 4·(b mod 2) + 2·(c mod 2) + (d mod 2).
   std::uint8_t residue() const;
+  // residue() of x·x̄, read from a table: the parities of a product's coefficients depend only on
+  // the parities of the factors' coefficients.
+  std::uint8_t squared_modulus_residue() const;
 
   ZOmega neg() const;
   ZOmega mul_int(const mpz_class& n) const;

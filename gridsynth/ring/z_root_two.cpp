@@ -1,6 +1,7 @@
 #include "gridsynth/ring/z_root_two.h"
 
 #include <sstream>
+#include <unordered_map>
 
 #include "gridsynth/common/fault.h"
 #include "gridsynth/math.h"
@@ -128,5 +129,25 @@ ZRootTwo ZRootTwo::try_from_zomega(const ZOmega& z) {
 }
 
 std::ostream& operator<<(std::ostream& out, const ZRootTwo& x) { return out << x.debug_text(); }
+
+LambdaPower lambda_power(const mpz_class& n) {
+  const auto compute = [](const mpz_class& e) {
+    ZRootTwo value = ZRootTwo(1, 1).pow(e);
+    Real real = value.to_real();
+    Real conj_real = ZRootTwo(1, -1).pow(e).to_real();
+    return LambdaPower{std::move(value), std::move(real), std::move(conj_real)};
+  };
+  if (!n.fits_slong_p()) return compute(n);
+  thread_local std::unordered_map<long, LambdaPower> cache;
+  thread_local std::uint64_t cached_precision = 0;
+  if (cached_precision != get_precision() || cache.size() >= 4096) {
+    cache.clear();
+    cached_precision = get_precision();
+  }
+  const long key = n.get_si();
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, compute(n)).first;
+  return it->second;
+}
 
 }  // namespace gridsynth
