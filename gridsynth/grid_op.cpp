@@ -31,7 +31,13 @@ bool GridOp::is_special() const {
 }
 
 std::optional<GridOp> GridOp::inverse() const {
-  const std::shared_ptr<const GridOp>& inv = inverse_.get_or_init([this]() -> std::shared_ptr<const GridOp> {
+  const std::shared_ptr<const GridOp>& inv = shared_inverse();
+  if (!inv) return std::nullopt;
+  return *inv;
+}
+
+const std::shared_ptr<const GridOp>& GridOp::shared_inverse() const {
+  return inverse_.get_or_init([this]() -> std::shared_ptr<const GridOp> {
     if (!is_special()) return nullptr;
     const mpz_class& delta = det_product().b();
     const mpz_class &a0 = u0_.a(), &b0 = u0_.b(), &c0 = u0_.c(), &d0 = u0_.d();
@@ -47,8 +53,6 @@ std::optional<GridOp> GridOp::inverse() const {
     ZOmega col1(delta * h2, delta * d0, delta * h3, delta * -d1);
     return std::make_shared<const GridOp>(std::move(col0), std::move(col1));
   });
-  if (!inv) return std::nullopt;
-  return *inv;
 }
 
 const GridOp& GridOp::conj_sq2() const {
@@ -102,8 +106,13 @@ GridOp GridOp::pow(const mpz_class& n) const {
 
 GridOp GridOp::pow_i32(int32_t n) const { return pow(mpz_class(static_cast<long>(n))); }
 
-std::array<Real, 4> GridOp::real_matrix() const {
-  return {u0_.real_part(), u1_.real_part(), u0_.imag_part(), u1_.imag_part()};
+const std::array<Real, 4>& GridOp::real_matrix() const {
+  if (!real_matrix_ || real_matrix_precision_ != get_precision()) {
+    real_matrix_ = std::make_shared<const std::array<Real, 4>>(
+        std::array<Real, 4>{u0_.real_part(), u1_.real_part(), u0_.imag_part(), u1_.imag_part()});
+    real_matrix_precision_ = get_precision();
+  }
+  return *real_matrix_;
 }
 
 std::string GridOp::debug_text() const {
@@ -111,9 +120,9 @@ std::string GridOp::debug_text() const {
 }
 
 Ellipse apply_grid_op(const GridOp& g, const Ellipse& e) {
-  std::optional<GridOp> inv = g.inverse();
+  const std::shared_ptr<const GridOp>& inv = g.shared_inverse();
   if (!inv) internal_error("GridOp must be special");
-  const std::array<Real, 4> m = inv->real_matrix();
+  const std::array<Real, 4>& m = inv->real_matrix();
   const Real &m0 = m[0], &m1 = m[1], &m2 = m[2], &m3 = m[3];
   const Real& a = e.d00();
   const Real& b = e.d10();
@@ -123,7 +132,7 @@ Ellipse apply_grid_op(const GridOp& g, const Ellipse& e) {
   Real d00 = a * (m0 * m0) + two_b * m0 * m2 + delta * (m2 * m2);
   Real off = a * m0 * m1 + b * (m0 * m3 + m1 * m2) + delta * m2 * m3;
   Real d11 = a * (m1 * m1) + two_b * m1 * m3 + delta * (m3 * m3);
-  const std::array<Real, 4> g_real = g.real_matrix();
+  const std::array<Real, 4>& g_real = g.real_matrix();
   Point centre{g_real[0] * e.p.x + g_real[1] * e.p.y, g_real[2] * e.p.x + g_real[3] * e.p.y};
   return Ellipse{{std::move(d00), off, off, std::move(d11)}, std::move(centre)};
 }

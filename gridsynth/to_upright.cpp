@@ -73,14 +73,20 @@ GridOp shift_right_positive() { return make_op(0, 0, 0, 1, 1, -1, 1, 0); }
 GridOp shift_left_negative() { return make_op(-1, 0, 1, -1, 0, 1, 0, 0); }
 GridOp shift_right_negative() { return make_op(0, 0, 0, 1, 1, 1, 1, 0); }
 
-// Powers of the menu's fixed operators (S and the four shift factors), remembered per thread: the
-// reductions use the same few exponents again and again, and a power is exact, whatever the
-// precision.
-enum class MenuOp { S, ShiftLeftPositive, ShiftRightPositive, ShiftLeftNegative, ShiftRightNegative };
+// The menu's operators, remembered per thread together with what they compute about themselves
+// (inverse, √2-conjugate, real matrices): the reductions use the same few operators again and
+// again, and each is exact, whatever the precision. The integer is the power for S and the shift
+// factors, the parameter for A and B, and 1 for the others.
+enum class MenuOp { S, R, K, KConjSq2, A, B, ShiftLeftPositive, ShiftRightPositive, ShiftLeftNegative, ShiftRightNegative };
 
 GridOp menu_op(MenuOp op) {
   switch (op) {
     case MenuOp::S: return op_s();
+    case MenuOp::R: return op_r();
+    case MenuOp::K: return op_k();
+    case MenuOp::KConjSq2: return op_k_conj_sq2();
+    case MenuOp::A:
+    case MenuOp::B: break;
     case MenuOp::ShiftLeftPositive: return shift_left_positive();
     case MenuOp::ShiftRightPositive: return shift_right_positive();
     case MenuOp::ShiftLeftNegative: return shift_left_negative();
@@ -89,13 +95,21 @@ GridOp menu_op(MenuOp op) {
   internal_error("internal error: entered unreachable code: menu operator");
 }
 
-GridOp menu_power(MenuOp op, const mpz_class& n) {
-  if (!n.fits_slong_p()) return menu_op(op).pow(n);
+GridOp build_menu_operator(MenuOp op, const mpz_class& n) {
+  if (op == MenuOp::A) return op_a(n);
+  if (op == MenuOp::B) return op_b(n);
+  return menu_op(op).pow(n);
+}
+
+// The reference stays valid until the next call.
+const GridOp& menu_operator(MenuOp op, const mpz_class& n) {
   thread_local std::map<std::pair<int, long>, GridOp> cache;
+  thread_local std::optional<GridOp> uncached;
+  if (!n.fits_slong_p()) return uncached.emplace(build_menu_operator(op, n));
   if (cache.size() >= 4096) cache.clear();
   const std::pair<int, long> key{static_cast<int>(op), n.get_si()};
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(key, menu_op(op).pow(n)).first;
+  if (it == cache.end()) it = cache.emplace(key, build_menu_operator(op, n)).first;
   return it->second;
 }
 
@@ -176,7 +190,7 @@ UprightState upright_step(UprightState state, bool verbose) {
   if (bias > limits.s_upper || bias < limits.s_lower) {
     const mpz_class n = log_lambda_rounded(bias, 8);
     log_step(verbose, "S (n=" + n.get_str() + ")");
-    return apply_to_state(std::move(state), menu_power(MenuOp::S, n));
+    return apply_to_state(std::move(state), menu_operator(MenuOp::S, n));
   }
   if (pair_skew(state.pair) <= limits.skew_limit) {
     state.done = true;
@@ -203,36 +217,36 @@ UprightState upright_step(UprightState state, bool verbose) {
     log_step(verbose, "sigma (n=" + std::to_string(k) + ")");
     // |k| through a big integer: −k of the smallest 32-bit value does not fit 32 bits.
     const mpz_class magnitude = abs(k_big);
-    GridOp left = menu_power(k >= 0 ? MenuOp::ShiftLeftPositive : MenuOp::ShiftLeftNegative, magnitude);
-    GridOp right = menu_power(k >= 0 ? MenuOp::ShiftRightPositive : MenuOp::ShiftRightNegative, magnitude);
+    const GridOp left = menu_operator(k >= 0 ? MenuOp::ShiftLeftPositive : MenuOp::ShiftLeftNegative, magnitude);
+    const GridOp right = menu_operator(k >= 0 ? MenuOp::ShiftRightPositive : MenuOp::ShiftRightNegative, magnitude);
     GridOp op_left = GridOp::mul(state.op_left, left);
     GridOp op_right = GridOp::mul(right, state.op_right);
     return UprightState{std::move(state.pair), std::move(op_left), std::move(op_right), false};
   }
   if (in_closed(bias_a, limits.r_lower, limits.r_upper) && in_closed(bias_b, limits.r_lower, limits.r_upper)) {
     log_step(verbose, "R");
-    return apply_to_state(std::move(state), op_r());
+    return apply_to_state(std::move(state), menu_operator(MenuOp::R, 1));
   }
   const bool b_a_non_negative = a.d10() >= zero;
   if (b_a_non_negative && bias_a <= limits.k_limit) {
     log_step(verbose, "K");
-    return apply_to_state(std::move(state), op_k());
+    return apply_to_state(std::move(state), menu_operator(MenuOp::K, 1));
   }
   if (b_a_non_negative && bias_b <= limits.k_limit) {
     log_step(verbose, "K_conj_sq2");
-    return apply_to_state(std::move(state), op_k_conj_sq2());
+    return apply_to_state(std::move(state), menu_operator(MenuOp::KConjSq2, 1));
   }
   const Real& m = bias_a <= bias_b ? bias_a : bias_b;
   if (b_a_non_negative) {
     mpz_class n = floorsqrt(m / 4L);
     if (n < 1) n = 1;
     log_step(verbose, "A (n=" + n.get_str() + ")");
-    return apply_to_state(std::move(state), op_a(n));
+    return apply_to_state(std::move(state), menu_operator(MenuOp::A, n));
   }
   mpz_class n = floorsqrt(m / 2L);
   if (n < 1) n = 1;
   log_step(verbose, "B (n=" + n.get_str() + ")");
-  return apply_to_state(std::move(state), op_b(n));
+  return apply_to_state(std::move(state), menu_operator(MenuOp::B, n));
 }
 
 std::optional<GridOp> to_upright_ellipse_pair(const Ellipse& a, const Ellipse& b, bool verbose) {
