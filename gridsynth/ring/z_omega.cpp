@@ -46,7 +46,9 @@ std::uint8_t ZOmega::residue() const {
   });
 }
 
-std::uint8_t ZOmega::squared_modulus_residue() const {
+std::uint8_t ZOmega::squared_modulus_residue() const { return squared_modulus_residue_of(residue()); }
+
+std::uint8_t ZOmega::squared_modulus_residue_of(std::uint8_t residue) {
   static const std::array<std::uint8_t, 16> table = [] {
     std::array<std::uint8_t, 16> out{};
     for (int r = 0; r < 16; ++r) {
@@ -55,7 +57,7 @@ std::uint8_t ZOmega::squared_modulus_residue() const {
     }
     return out;
   }();
-  return table[residue()];
+  return table[residue & 15u];
 }
 
 ZOmega ZOmega::neg() const { return ZOmega(-a(), -b(), -c(), -d()); }

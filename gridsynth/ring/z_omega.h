@@ -48,6 +48,8 @@ class ZOmega {
   // residue() of x·x̄, read from a table: the parities of a product's coefficients depend only on
   // the parities of the factors' coefficients.
   std::uint8_t squared_modulus_residue() const;
+  // The same for any value whose residue() is `residue`.
+  static std::uint8_t squared_modulus_residue_of(std::uint8_t residue);
 
   ZOmega neg() const;
   ZOmega mul_int(const mpz_class& n) const;

@@ -99,7 +99,16 @@ ExtGcd<ZRootTwo> ZRootTwo::ext_gcd(const ZRootTwo& x, const ZRootTwo& y) {
   return euclid_ext_gcd(x, y, ZRootTwo(1, 0), ZRootTwo(0, 0));
 }
 
-ZRootTwo ZRootTwo::gcd(const ZRootTwo& x, const ZRootTwo& y) { return ext_gcd(x, y).g; }
+ZRootTwo ZRootTwo::gcd(const ZRootTwo& x, const ZRootTwo& y) {
+  // The remainder sequence of ext_gcd, without the Bézout coefficients nobody asks for here.
+  ZRootTwo r0 = x, r1 = y;
+  while (!r1.is_zero()) {
+    ZRootTwo r = divmod(r0, r1).r;
+    r0 = std::move(r1);
+    r1 = std::move(r);
+  }
+  return r0;
+}
 
 bool ZRootTwo::is_associate(const ZRootTwo& x, const ZRootTwo& y) {
   return rem(x, y).is_zero() && rem(y, x).is_zero();
