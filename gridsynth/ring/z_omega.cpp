@@ -161,6 +161,17 @@ ExtGcd<ZOmega> ZOmega::ext_gcd(const ZOmega& x, const ZOmega& y) {
   return euclid_ext_gcd(x, y, from_int(1), ZOmega());
 }
 
+ZOmega ZOmega::gcd(const ZOmega& x, const ZOmega& y) {
+  // The remainder sequence of ext_gcd, without the Bézout coefficients.
+  ZOmega r0 = x, r1 = y;
+  while (!r1.is_zero()) {
+    ZOmega r = divmod(r0, r1).r;
+    r0 = std::move(r1);
+    r1 = std::move(r);
+  }
+  return r0;
+}
+
 mpz_class ZOmega::round_quotient(const mpz_class& p, const mpz_class& n) {
   const mpz_class s = (sgn(p) * sgn(n) >= 0) ? n : mpz_class(-n);
   mpz_class q;

@@ -76,6 +76,8 @@ class ZOmega {
   static DivMod<ZOmega> divmod(const ZOmega& x, const ZOmega& y);
   // s·x + t·y = g; ext_gcd(x, 0) is (1, 0, x).
   static ExtGcd<ZOmega> ext_gcd(const ZOmega& x, const ZOmega& y);
+  // ext_gcd(x, y).g alone.
+  static ZOmega gcd(const ZOmega& x, const ZOmega& y);
   // The integer nearest to p/n, halves away from zero (n ≠ 0).
   static mpz_class round_quotient(const mpz_class& p, const mpz_class& n);
 

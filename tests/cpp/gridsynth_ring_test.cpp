@@ -380,6 +380,7 @@ TEST(GridsynthZOmega, EuclideanDivisionAndGcd) {
     ASSERT_LT(r.norm(), b.norm()) << a << " / " << b;
 
     const auto [s, t, g] = ZOmega::ext_gcd(a, b);
+    EXPECT_EQ(ZOmega::gcd(a, b), g);
     ASSERT_EQ(s * a + t * b, g);
     EXPECT_TRUE(ZOmega::divmod(a, g).r.is_zero()) << a << ", " << b << " -> " << g;
     EXPECT_TRUE(ZOmega::divmod(b, g).r.is_zero()) << a << ", " << b << " -> " << g;
