@@ -62,19 +62,35 @@ const GridOp& GridOp::conj_sq2() const {
 
 ZOmega GridOp::apply_zomega(const ZOmega& u) const {
   // u = d + b·i + ((c − a) + (c + a)·i)/√2, so G·u = d·u0 + b·u1 + w/√2 with
-  // w = (c − a)·u0 + (c + a)·u1, and w/√2 = w·(ω − ω³)/2.
-  const mpz_class &a = u.a(), &b = u.b(), &c = u.c(), &d = u.d();
-  ZOmega w = ZOmega::add(u0_.mul_int(mpz_class(c - a)), u1_.mul_int(mpz_class(c + a)));
-  // w·(ω − ω³) for w = (wa, wb, wc, wd) is (wb − wd, wc + wa, wd + wb, wc − wa).
-  mpz_class halves[4];
-  const mpz_class raw[4] = {w.b() - w.d(), w.c() + w.a(), w.d() + w.b(), w.c() - w.a()};
+  // w = (c − a)·u0 + (c + a)·u1, and w/√2 = w·(ω − ω³)/2. Computed coefficient by coefficient in
+  // scratch integers kept per thread (this is the innermost step of the candidate enumeration).
+  thread_local std::array<mpz_class, 4> w;
+  thread_local std::array<mpz_class, 4> out;
+  thread_local mpz_class minus, plus;
+  mpz_sub(minus.get_mpz_t(), u.c().get_mpz_t(), u.a().get_mpz_t());
+  mpz_add(plus.get_mpz_t(), u.c().get_mpz_t(), u.a().get_mpz_t());
+  const std::array<mpz_class, 4>& c0 = u0_.coefficients();  // [d, c, b, a]
+  const std::array<mpz_class, 4>& c1 = u1_.coefficients();
   for (int i = 0; i < 4; ++i) {
-    if (!halve_exact(raw[i], halves[i])) {
+    mpz_mul(w[i].get_mpz_t(), minus.get_mpz_t(), c0[i].get_mpz_t());
+    mpz_addmul(w[i].get_mpz_t(), plus.get_mpz_t(), c1[i].get_mpz_t());
+  }
+  // w·(ω − ω³) for w = (wa, wb, wc, wd) is (wb − wd, wc + wa, wd + wb, wc − wa); with w indexed
+  // [d, c, b, a] the four raw coefficients, written into out in the same [d, c, b, a] order, are
+  // d: wc − wa, c: wd + wb, b: wc + wa, a: wb − wd.
+  mpz_sub(out[0].get_mpz_t(), w[1].get_mpz_t(), w[3].get_mpz_t());
+  mpz_add(out[1].get_mpz_t(), w[0].get_mpz_t(), w[2].get_mpz_t());
+  mpz_add(out[2].get_mpz_t(), w[1].get_mpz_t(), w[3].get_mpz_t());
+  mpz_sub(out[3].get_mpz_t(), w[2].get_mpz_t(), w[0].get_mpz_t());
+  for (int i = 0; i < 4; ++i) {
+    if (mpz_odd_p(out[i].get_mpz_t())) {
       internal_error("GridOp does not map Z[omega] to itself: " + debug_text() + " applied to " + u.debug_text());
     }
+    mpz_divexact_ui(out[i].get_mpz_t(), out[i].get_mpz_t(), 2);
+    mpz_addmul(out[i].get_mpz_t(), u.d().get_mpz_t(), c0[i].get_mpz_t());
+    mpz_addmul(out[i].get_mpz_t(), u.b().get_mpz_t(), c1[i].get_mpz_t());
   }
-  ZOmega half(halves[0], halves[1], halves[2], halves[3]);
-  return ZOmega::add(ZOmega::add(u0_.mul_int(d), u1_.mul_int(b)), half);
+  return ZOmega(out[3], out[2], out[1], out[0]);
 }
 
 GridOp GridOp::mul(const GridOp& g1, const GridOp& g2) {

@@ -345,8 +345,9 @@ TEST(GridsynthFindFactor, PrimesAreAnsweredWithoutSearching) {
   EXPECT_TRUE(rng == before);
 }
 
-// Pollard's rho works in batches of steps; what it finds must still be the divisor the plain walk
-// (one gcd per step) finds for one of the constants c = 2..101 it draws from.
+// Pollard's rho works in batches of steps, below 2^128 in machine words; what it finds must still
+// be the divisor the plain walk (big integers, one gcd per step) finds for one of the constants
+// c = 2..101 it draws from.
 TEST(GridsynthFindFactor, RhoFindsTheDivisorOfThePlainWalk) {
   const auto plain_walk = [](const mpz_class& n, unsigned long c) {
     mpz_class x = 2, y = 2, d = 1;
@@ -361,9 +362,14 @@ TEST(GridsynthFindFactor, RhoFindsTheDivisorOfThePlainWalk) {
   };
   ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(20);
   // Products no other test factors, with three prime factors so the walk has a choice.
+  // One and two machine words, just below 2^128, and above it (each size takes its own
+  // arithmetic).
   for (const mpz_class& n : std::vector<mpz_class>{mpz_class(1000003) * 1000033 * 1000037,
                                                     mpz_class(104729) * 1299709 * 15485863,
-                                                    mpz_class(7919) * 7927 * 1000000007}) {
+                                                    mpz_class(7919) * 7927 * 1000000007,
+                                                    mpz_class(1000003) * mersenne(61) * 1000033,
+                                                    mpz_class(1000003) * mersenne(107),
+                                                    mpz_class(1000003) * mersenne(127)}) {
     std::set<mpz_class> plain;
     for (unsigned long c = 2; c <= 101; ++c) plain.insert(plain_walk(n, c));
     const auto f = find_factor(n, 600000, rng);
