@@ -36,7 +36,12 @@ std::optional<DOmega> fresh_copy(const std::optional<DOmega>& x) {
 
 ZRootTwo exact_quotient(const ZRootTwo& x, const ZRootTwo& y) { return ZRootTwo::divmod(x, y).q; }
 
-bool is_unit(const ZRootTwo& x) { return ZRootTwo::is_associate(x, ZRootTwo::from_int(1)); }
+// An associate of 1: a nonzero element of norm ±1 (zero keeps the division fault of the
+// associate test).
+bool is_unit(const ZRootTwo& x) {
+  if (x.is_zero()) return ZRootTwo::is_associate(x, ZRootTwo::from_int(1));
+  return mpz_cmpabs_ui(x.norm().get_mpz_t(), 1) == 0;
+}
 
 PrimeSplit factor(ZOmega q) { return PrimeSplit{PrimeSplit::Kind::Factor, std::move(q), {}}; }
 PrimeSplit nothing() { return PrimeSplit{}; }

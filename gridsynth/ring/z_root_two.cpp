@@ -84,10 +84,24 @@ ZRootTwo ZRootTwo::add(const ZRootTwo& x, const ZRootTwo& y) { return ZRootTwo(x
 ZRootTwo ZRootTwo::sub(const ZRootTwo& x, const ZRootTwo& y) { return ZRootTwo(x.a - y.a, x.b - y.b); }
 
 DivMod<ZRootTwo> ZRootTwo::divmod(const ZRootTwo& x, const ZRootTwo& y) {
-  const ZRootTwo p = mul(x, y.conj_sq2());
-  const mpz_class n = y.norm();
-  ZRootTwo q(round_div(p.a, n), round_div(p.b, n));
-  ZRootTwo r = sub(x, mul(y, q));
+  // q = round(x·y• / N(y)) coefficient-wise, r = x − y·q; in place in scratch integers (the
+  // Euclidean steps of the norm equation run this thousands of times per rotation).
+  thread_local mpz_class pa, pb, n, t;
+  mpz_mul(pa.get_mpz_t(), x.a.get_mpz_t(), y.a.get_mpz_t());  // x·y• = (xa·ya − 2·xb·yb) + (xb·ya − xa·yb)√2
+  mpz_mul(t.get_mpz_t(), x.b.get_mpz_t(), y.b.get_mpz_t());
+  mpz_submul_ui(pa.get_mpz_t(), t.get_mpz_t(), 2);
+  mpz_mul(pb.get_mpz_t(), x.b.get_mpz_t(), y.a.get_mpz_t());
+  mpz_submul(pb.get_mpz_t(), x.a.get_mpz_t(), y.b.get_mpz_t());
+  mpz_mul(n.get_mpz_t(), y.a.get_mpz_t(), y.a.get_mpz_t());  // N(y) = ya² − 2·yb²
+  mpz_mul(t.get_mpz_t(), y.b.get_mpz_t(), y.b.get_mpz_t());
+  mpz_submul_ui(n.get_mpz_t(), t.get_mpz_t(), 2);
+  ZRootTwo q(round_div(pa, n), round_div(pb, n));
+  ZRootTwo r = x;  // x − y·q = (xa − ya·qa − 2·yb·qb) + (xb − ya·qb − yb·qa)√2
+  mpz_submul(r.a.get_mpz_t(), y.a.get_mpz_t(), q.a.get_mpz_t());
+  mpz_mul(t.get_mpz_t(), y.b.get_mpz_t(), q.b.get_mpz_t());
+  mpz_submul_ui(r.a.get_mpz_t(), t.get_mpz_t(), 2);
+  mpz_submul(r.b.get_mpz_t(), y.a.get_mpz_t(), q.b.get_mpz_t());
+  mpz_submul(r.b.get_mpz_t(), y.b.get_mpz_t(), q.a.get_mpz_t());
   return {std::move(q), std::move(r)};
 }
 
