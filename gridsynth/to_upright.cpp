@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -113,8 +114,23 @@ const GridOp& menu_operator(MenuOp op, const mpz_class& n) {
   return it->second;
 }
 
-// ln(pair_bias) / ln(λ) / divisor, rounded to the nearest integer (halves away from zero).
+// ln(pair_bias) / ln(λ) / divisor, rounded to the nearest integer (halves away from zero), as
+// computed at the working precision. A binary64 estimate settles it when it lies clearly away from
+// a half-integer: the estimate and the working-precision value then round to the same integer.
+// Only the close cases pay for the logarithm at the working precision.
 mpz_class log_lambda_rounded(const Real& bias, long divisor) {
+  long exponent = 0;
+  const double mantissa = mpfr_get_d_2exp(&exponent, bias.raw(), MPFR_RNDN);
+  const double estimate = (std::log(mantissa) + static_cast<double>(exponent) * std::log(2.0)) /
+                          std::log(1.0 + std::sqrt(2.0)) / static_cast<double>(divisor);
+  // Bounds the error of both values (a few units in the last place of each, relative to the
+  // estimate); the working precision is at least 16 bits.
+  const int bits = static_cast<int>(std::min<uint64_t>(get_precision(), 1000));
+  const double slack = (std::fabs(estimate) + 1.0) * (std::ldexp(1.0, 6 - bits) + 0x1p-40);
+  const double distance_to_half = std::fabs(std::fabs(estimate - std::trunc(estimate)) - 0.5);
+  if (mantissa > 0 && std::fabs(estimate) < 0x1p40 && distance_to_half > slack) {
+    return mpz_class(static_cast<long>(std::llround(estimate)));
+  }
   return ((bias.ln() / thresholds().ln_lambda) / divisor).round();
 }
 
