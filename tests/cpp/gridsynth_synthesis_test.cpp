@@ -308,8 +308,9 @@ TEST(GridsynthUnitary, RejectsUnsupportedLetters) {
   // The word is read from its last letter, so the last bad character is the one reported.
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Z", "Z"}, {"h", "h"}, {"HTz", "z"}, {"aHb", "b"}, {"T\xc3\xa9H", "\xc3\xa9"}};
-  for (const auto& [word, bad] : cases) {
-    expect_fault([&] { DOmegaUnitary::from_gates(word); }, "Unsupported gate: " + bad);
+  for (const auto& c : cases) {
+    const std::string& word = c.first;
+    expect_fault([&] { DOmegaUnitary::from_gates(word); }, "Unsupported gate: " + c.second);
   }
 }
 
