@@ -95,9 +95,11 @@ class MemoTable {
   std::size_t clear_above_;
 };
 
-// Capacities: far above what one rotation or one circuit of a few thousand rotations needs.
-inline constexpr std::size_t kSquareRootTableCapacity = 20000;
-inline constexpr std::size_t kPrimalityTableCapacity = 20000;
+// Capacities: a rotation adds about five square roots and ten primality answers, so a circuit of
+// ten thousand distinct rotations still finds every answer it computed (a remembered answer
+// skips the random draws of a fresh one); at most some 20 MB.
+inline constexpr std::size_t kSquareRootTableCapacity = 50000;
+inline constexpr std::size_t kPrimalityTableCapacity = 100000;
 inline constexpr std::size_t kFactorTableCapacity = 5000;
 inline constexpr std::size_t kNormEquationTableCapacity = 10000;
 

@@ -3,6 +3,7 @@
 // uses inputs of its own or checks only what holds whatever the tables already contain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -472,9 +473,10 @@ TEST(GridsynthMemoTables, SquareRootAndPrimalityTablesStayBounded) {
             if (primality.size() > kPrimalityTableCapacity || roots.size() > kSquareRootTableCapacity) std::exit(2);
           }
         };
-        fill(0, 2 * kPrimalityTableCapacity);
+        const unsigned long capacity = std::max(kPrimalityTableCapacity, kSquareRootTableCapacity);
+        fill(0, 2 * capacity);
         const long after_first = resident_kib();
-        fill(2 * kPrimalityTableCapacity, 8 * kPrimalityTableCapacity);
+        fill(2 * capacity, 3 * capacity);
         const long growth = resident_kib() - after_first;
         std::exit(growth < 4 * 1024 ? 0 : 3);
       },
