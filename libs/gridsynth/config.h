@@ -18,6 +18,10 @@ using Millis = unsigned __int128;
 struct GridsynthConfig {
   Millis dio_budget_ms = 200;    // one norm-equation solve
   Millis factor_budget_ms = 50;  // each factor search inside a solve
+  // One search over the denominator exponents (each variant separately). When every norm
+  // equation gives up the search would otherwise go on for ever; the hardest real searches take
+  // a few seconds.
+  Millis search_budget_ms = 30000;
   // Drawn from by the norm-equation solver and the factor search, so a run uses its
   // configuration mutably.
   ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(0);

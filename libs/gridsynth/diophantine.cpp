@@ -36,7 +36,12 @@ std::optional<DOmega> fresh_copy(const std::optional<DOmega>& x) {
 
 ZRootTwo exact_quotient(const ZRootTwo& x, const ZRootTwo& y) { return ZRootTwo::divmod(x, y).q; }
 
-bool is_unit(const ZRootTwo& x) { return ZRootTwo::is_associate(x, ZRootTwo::from_int(1)); }
+// An associate of 1: a nonzero element of norm ±1 (zero keeps the division fault of the
+// associate test).
+bool is_unit(const ZRootTwo& x) {
+  if (x.is_zero()) return ZRootTwo::is_associate(x, ZRootTwo::from_int(1));
+  return mpz_cmpabs_ui(x.norm().get_mpz_t(), 1) == 0;
+}
 
 PrimeSplit factor(ZOmega q) { return PrimeSplit{PrimeSplit::Kind::Factor, std::move(q), {}}; }
 PrimeSplit nothing() { return PrimeSplit{}; }
@@ -156,7 +161,7 @@ PrimeSplit adj_decompose_int_prime(const mpz_class& p_in, ChaCha12Rng& rng) {
     }
     if (!h) return nothing();
     // A prime that splits: gcd(h + √−1 or h + √−2, p) is one of its two conjugate factors.
-    ZOmega q = ZOmega::ext_gcd(ZOmega::add(ZOmega::from_int(*h), root_offset), ZOmega::from_int(p)).g;
+    ZOmega q = ZOmega::gcd(ZOmega::add(ZOmega::from_int(*h), root_offset), ZOmega::from_int(p));
     const ZOmega norm = ZOmega::mul(q.conj(), q);
     if (norm.eq_int(p) || norm.eq_int(-p)) return factor(std::move(q));
     return nothing();
@@ -187,7 +192,7 @@ PrimeSplit adj_decompose_zomega_prime(const ZRootTwo& eta, ChaCha12Rng& rng) {
     root_offset = zomega_i();
   }
   if (!h) return nothing();
-  ZOmega q = ZOmega::ext_gcd(ZOmega::add(ZOmega::from_int(*h), root_offset), ZOmega::from_zroottwo(eta)).g;
+  ZOmega q = ZOmega::gcd(ZOmega::add(ZOmega::from_int(*h), root_offset), ZOmega::from_zroottwo(eta));
   // q†q must be an associate of η itself, not of its conjugate.
   const ZRootTwo s = ZRootTwo::try_from_zomega(ZOmega::mul(q.conj(), q));
   if (s.is_zero()) return nothing();

@@ -59,10 +59,11 @@ bool is_prime(const mpz_class& n, ChaCha12Rng& rng);
 // h with h² ≡ −1 (mod p) for an odd prime p, or none; a definite answer is remembered.
 std::optional<mpz_class> sqrt_neg_one_mod(const mpz_class& p, ChaCha12Rng& rng);
 // h in [0, p) with h² ≡ x (mod p) for a prime p (Cipolla), or none; a definite answer is
-// remembered. p must be positive.
+// remembered. A returned h is always a root, also for a composite p. p must be positive.
 std::optional<mpz_class> sqrt_mod(const mpz_class& x, const mpz_class& p, ChaCha12Rng& rng);
 // A proper divisor of n found within `budget_ms` (small primes, trial division below 100,000,
-// then Pollard's rho), or none; inputs above 1024 bits are not searched. Remembered.
+// then Pollard's rho), or none at once for a prime (is_prime); inputs above 1024 bits are not
+// searched. Remembered.
 std::optional<mpz_class> find_factor(const mpz_class& n, Millis budget_ms, ChaCha12Rng& rng);
 
 // ---------------------------------------------------------------------------------------------

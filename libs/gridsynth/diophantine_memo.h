@@ -5,10 +5,12 @@
 // insert, never while computing, so two threads may compute the same entry and the later insert
 // wins.
 //
-// The square-root and primality tables wait for their lock and only grow. The factor-search and
-// norm-equation tables are only tried: when another thread holds the lock the step is skipped and
-// the answer is computed (or kept) without the table; they empty themselves completely after an
-// insert that leaves more than 5,000 or 10,000 entries.
+// The square-root and primality tables wait for their lock; the factor-search and norm-equation
+// tables are only tried: when another thread holds the lock the step is skipped and the answer is
+// computed (or kept) without the table. Every table empties itself completely after an insert
+// that leaves more than its capacity, so a long-lived process that synthesises ever new rotations
+// keeps a bounded amount of memory (a rotation adds about five square roots and ten primality
+// answers).
 #include <gmpxx.h>
 
 #include <cstddef>
@@ -46,8 +48,8 @@ struct MemoKeyHash {
 template <class K, class V>
 class MemoTable {
  public:
-  // `clear_above` = 0: never emptied.
-  explicit MemoTable(std::size_t clear_above = 0) : clear_above_(clear_above) {}
+  // Emptied after an insert that leaves more than `clear_above` entries.
+  explicit MemoTable(std::size_t clear_above) : clear_above_(clear_above) {}
 
   // Waits for the lock.
   std::optional<V> lookup(const K& key) {
@@ -85,7 +87,7 @@ class MemoTable {
   }
   void insert_locked(const K& key, V value) {
     map_.insert_or_assign(key, std::move(value));
-    if (clear_above_ != 0 && map_.size() > clear_above_) map_.clear();
+    if (map_.size() > clear_above_) map_.clear();
   }
 
   std::mutex mutex_;
@@ -93,14 +95,22 @@ class MemoTable {
   std::size_t clear_above_;
 };
 
+// Capacities: a rotation adds about five square roots and ten primality answers, so a circuit of
+// ten thousand distinct rotations still finds every answer it computed (a remembered answer
+// skips the random draws of a fresh one); at most some 20 MB.
+inline constexpr std::size_t kSquareRootTableCapacity = 50000;
+inline constexpr std::size_t kPrimalityTableCapacity = 100000;
+inline constexpr std::size_t kFactorTableCapacity = 5000;
+inline constexpr std::size_t kNormEquationTableCapacity = 10000;
+
 struct DiophantineCaches {
   // (p, −1) for square roots of −1, (x mod p, p) for square roots of x.
-  MemoTable<std::pair<mpz_class, mpz_class>, std::optional<mpz_class>> square_roots;
-  MemoTable<mpz_class, bool> primality;
-  MemoTable<mpz_class, std::optional<mpz_class>> factors{5000};
+  MemoTable<std::pair<mpz_class, mpz_class>, std::optional<mpz_class>> square_roots{kSquareRootTableCapacity};
+  MemoTable<mpz_class, bool> primality{kPrimalityTableCapacity};
+  MemoTable<mpz_class, std::optional<mpz_class>> factors{kFactorTableCapacity};
   // Values are stored with empty derived-value cells, so copies handed to different threads
   // share nothing that is filled lazily.
-  MemoTable<DRootTwo, std::optional<DOmega>> norm_equation{10000};
+  MemoTable<DRootTwo, std::optional<DOmega>> norm_equation{kNormEquationTableCapacity};
 };
 
 // The process-wide tables (created on first use, never destroyed).

@@ -60,6 +60,184 @@ std::optional<mpz_class> store_factor(const mpz_class& n, std::optional<mpz_clas
   return answer;
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Pollard's rho walk
+//
+// Floyd's walk x ← x² + c, y ← (y² + c)² + c from x = y = 2, stopping at the first step where
+// d = gcd(|x − y|, n) ≠ 1. The steps are taken in batches: one gcd of the product of the batch's
+// differences tells whether any step of the batch stops (a prime divides the product exactly when
+// it divides one factor); only then is the batch walked again step by step to find that first
+// step, so d is the one the plain walk finds. The clock is read once per batch.
+//
+// The residues are kept either as big integers or, for n below 2^128, in Montgomery form
+// (v·2^128 mod n in two machine words). The walk is the same: the Montgomery form multiplies every
+// residue, difference and product by a power of 2^128, which is prime to the odd n, so every gcd
+// with n, and so d, is unchanged.
+
+enum class RhoEnd { Divisor, Cycle, OutOfTime };
+struct RhoOutcome {
+  RhoEnd end;
+  mpz_class d;
+};
+
+class BigResidues {
+ public:
+  using Value = mpz_class;
+  explicit BigResidues(const mpz_class& n) : n_(n) {}
+  Value from_small(unsigned long v) const { return mpz_class(v) % n_; }
+  Value one() const { return 1; }
+  // v ← v² + c (mod n).
+  void square_add(Value& v, const Value& c) {
+    mpz_mul(t_.get_mpz_t(), v.get_mpz_t(), v.get_mpz_t());
+    mpz_add(t_.get_mpz_t(), t_.get_mpz_t(), c.get_mpz_t());
+    mpz_tdiv_r(v.get_mpz_t(), t_.get_mpz_t(), n_.get_mpz_t());
+  }
+  // product ← product·(x − y) (mod n, up to sign).
+  void mul_difference(Value& product, const Value& x, const Value& y) {
+    mpz_sub(d_.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
+    mpz_mul(t_.get_mpz_t(), product.get_mpz_t(), d_.get_mpz_t());
+    mpz_tdiv_r(product.get_mpz_t(), t_.get_mpz_t(), n_.get_mpz_t());
+  }
+  mpz_class gcd_with_n(const Value& v) const {
+    mpz_class g;
+    mpz_gcd(g.get_mpz_t(), v.get_mpz_t(), n_.get_mpz_t());
+    return g;
+  }
+  mpz_class gcd_of_difference(const Value& x, const Value& y) {
+    mpz_sub(d_.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
+    return gcd_with_n(d_);
+  }
+
+ private:
+  const mpz_class& n_;
+  mpz_class t_, d_;
+};
+
+class Montgomery128 {
+ public:
+  using Value = unsigned __int128;
+  static_assert(sizeof(mp_limb_t) == 8, "64-bit limbs expected");
+
+  // n odd, below 2^128.
+  explicit Montgomery128(const mpz_class& n) : n_(to_u128(n)), n_mpz_(n) {
+    const std::uint64_t n0 = static_cast<std::uint64_t>(n_);
+    std::uint64_t inverse = n0;  // Newton's iteration for n0⁻¹ mod 2^64: 3, 6, 12, 24, 48, 96 bits
+    for (int i = 0; i < 5; ++i) inverse *= 2 - n0 * inverse;
+    minus_n_inverse_ = 0 - inverse;
+  }
+  // v·2^128 mod n.
+  Value from_small(unsigned long v) const {
+    mpz_class shifted;
+    mpz_mul_2exp(shifted.get_mpz_t(), mpz_class(v).get_mpz_t(), 128);
+    return to_u128(mpz_class(shifted % n_mpz_));
+  }
+  Value one() const { return 1; }
+  void square_add(Value& v, const Value& c) const { v = add(mul(v, v), c); }
+  void mul_difference(Value& product, const Value& x, const Value& y) const { product = mul(product, sub(x, y)); }
+  mpz_class gcd_with_n(const Value& v) const {
+    mpz_class g;
+    mpz_gcd(g.get_mpz_t(), from_u128(v).get_mpz_t(), n_mpz_.get_mpz_t());
+    return g;
+  }
+  mpz_class gcd_of_difference(const Value& x, const Value& y) const { return gcd_with_n(sub(x, y)); }
+
+ private:
+  using u64 = std::uint64_t;
+  using u128 = unsigned __int128;
+
+  static u128 to_u128(const mpz_class& v) {
+    const u128 lo = mpz_getlimbn(v.get_mpz_t(), 0);
+    const u128 hi = mpz_size(v.get_mpz_t()) > 1 ? mpz_getlimbn(v.get_mpz_t(), 1) : 0;
+    return (hi << 64) | lo;
+  }
+  static mpz_class from_u128(u128 v) {
+    mpz_class out = static_cast<unsigned long>(v >> 64);
+    out <<= 64;
+    out += static_cast<unsigned long>(static_cast<u64>(v));
+    return out;
+  }
+
+  // a + b and a − b modulo n, for a, b < n.
+  u128 add(u128 a, u128 b) const {
+    const u128 s = a + b;
+    return (s < a || s >= n_) ? s - n_ : s;
+  }
+  u128 sub(u128 a, u128 b) const { return a >= b ? a - b : a - b + n_; }
+
+  // a·b·2^-128 mod n for a, b < n (Montgomery reduction, one word at a time).
+  u128 mul(u128 a, u128 b) const {
+    const u64 a0 = static_cast<u64>(a), a1 = static_cast<u64>(a >> 64);
+    const u64 b0 = static_cast<u64>(b), b1 = static_cast<u64>(b >> 64);
+    const u128 p00 = static_cast<u128>(a0) * b0, p01 = static_cast<u128>(a0) * b1;
+    const u128 p10 = static_cast<u128>(a1) * b0, p11 = static_cast<u128>(a1) * b1;
+    u64 t[5];
+    t[0] = static_cast<u64>(p00);
+    const u128 mid = (p00 >> 64) + static_cast<u64>(p01) + static_cast<u64>(p10);
+    t[1] = static_cast<u64>(mid);
+    const u128 high = (mid >> 64) + (p01 >> 64) + (p10 >> 64) + static_cast<u64>(p11);
+    t[2] = static_cast<u64>(high);
+    t[3] = static_cast<u64>((high >> 64) + (p11 >> 64));
+    t[4] = 0;
+    const u64 n0 = static_cast<u64>(n_), n1 = static_cast<u64>(n_ >> 64);
+    for (int i = 0; i < 2; ++i) {
+      // Adding m·n clears word i.
+      const u64 m = t[i] * minus_n_inverse_;
+      u128 sum = static_cast<u128>(m) * n0 + t[i];
+      u128 carry = sum >> 64;
+      sum = static_cast<u128>(m) * n1 + t[i + 1] + carry;
+      t[i + 1] = static_cast<u64>(sum);
+      carry = sum >> 64;
+      for (int j = i + 2; j < 5 && carry != 0; ++j) {
+        sum = static_cast<u128>(t[j]) + carry;
+        t[j] = static_cast<u64>(sum);
+        carry = sum >> 64;
+      }
+    }
+    // (t4 t3 t2) < 2n; one subtraction brings it below n (wrapping when t4 is set).
+    const u128 r = (static_cast<u128>(t[3]) << 64) | t[2];
+    return (t[4] != 0 || r >= n_) ? r - n_ : r;
+  }
+
+  u128 n_;
+  const mpz_class& n_mpz_;
+  u64 minus_n_inverse_ = 0;
+};
+
+template <class Residues>
+RhoOutcome rho_walk(const mpz_class& n, unsigned long c_small, MonotonicInstant start, Millis remaining) {
+  constexpr int kBatch = 128;
+  Residues residues(n);
+  using Value = typename Residues::Value;
+  const Value c = residues.from_small(c_small);
+  Value x = residues.from_small(2), y = x, product, batch_x, batch_y;
+  const auto step = [&] {
+    residues.square_add(x, c);
+    residues.square_add(y, c);
+    residues.square_add(y, c);
+  };
+  for (;;) {
+    if (spent(start, remaining)) return {RhoEnd::OutOfTime, 0};
+    batch_x = x;
+    batch_y = y;
+    product = residues.one();
+    for (int i = 0; i < kBatch; ++i) {
+      step();
+      residues.mul_difference(product, x, y);
+    }
+    if (residues.gcd_with_n(product) == 1) continue;
+    x = batch_x;
+    y = batch_y;
+    mpz_class d = 1;
+    while (d == 1) {
+      step();
+      d = residues.gcd_of_difference(x, y);
+    }
+    if (d == n) return {RhoEnd::Cycle, 0};
+    return {RhoEnd::Divisor, std::move(d)};
+  }
+}
+
 }  // namespace
 
 Millis elapsed_ms(MonotonicInstant start) {
@@ -228,8 +406,14 @@ std::optional<mpz_class> sqrt_mod(const mpz_class& x, const mpz_class& p, ChaCha
     }
     const mpz_class w = (b * b + p - xr) % p;
     if (pow_mod(w, half, p) == 1) continue;  // b² − x is a square: no use for Cipolla
-    // Cipolla: (b + √w)^((p+1)/2) has a zero √w part and squares to x.
+    // Cipolla: (b + √w)^((p+1)/2) has a zero √w part and squares to x when p is prime. A
+    // composite p that passed the tests above (a Carmichael number) gives a value that is no
+    // root; it is neither returned nor remembered as one.
     const QuadraticExt root = ext_pow(ext_new(b, 1, w, p), (p + 1) >> 1);
+    if ((root.a * root.a - xr) % p != 0) {
+      table.insert(key, std::nullopt);
+      return std::nullopt;
+    }
     table.insert(key, root.a);
     return root.a;
   }
@@ -241,6 +425,9 @@ std::optional<mpz_class> find_factor(const mpz_class& n, Millis budget_ms, ChaCh
   auto& table = diophantine_caches().factors;
   if (auto hit = table.try_lookup(n)) return std::move(*hit);
   if (n > 2 && mpz_even_p(n.get_mpz_t())) return mpz_class(2);
+  // A prime has no proper divisor; without this test the search would spend its whole budget
+  // proving nothing (the callers usually know the answer already, so this is a table hit).
+  if (is_prime(n, rng)) return store_factor(n, std::nullopt);
 
   MonotonicInstant start = std::chrono::steady_clock::now();
   for (unsigned long p : {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97}) {
@@ -266,16 +453,10 @@ std::optional<mpz_class> find_factor(const mpz_class& n, Millis budget_ms, ChaCh
   start = std::chrono::steady_clock::now();
   for (int attempt = 0; attempt < 5; ++attempt) {
     const unsigned long c = draw_rho_constant(rng);
-    mpz_class x = 2, y = 2, d = 1, diff;
-    while (d == 1) {
-      if (spent(start, remaining)) return store_factor(n, std::nullopt);
-      x = (x * x + c) % n;
-      y = (y * y + c) % n;
-      y = (y * y + c) % n;
-      diff = abs(x - y);
-      mpz_gcd(d.get_mpz_t(), diff.get_mpz_t(), n.get_mpz_t());
-    }
-    if (d != n) return store_factor(n, d);
+    const RhoOutcome outcome =
+        bit_length(n) <= 128 ? rho_walk<Montgomery128>(n, c, start, remaining) : rho_walk<BigResidues>(n, c, start, remaining);
+    if (outcome.end == RhoEnd::OutOfTime) return store_factor(n, std::nullopt);
+    if (outcome.end == RhoEnd::Divisor) return store_factor(n, outcome.d);
   }
   return store_factor(n, std::nullopt);
 }

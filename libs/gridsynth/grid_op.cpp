@@ -31,7 +31,13 @@ bool GridOp::is_special() const {
 }
 
 std::optional<GridOp> GridOp::inverse() const {
-  const std::shared_ptr<const GridOp>& inv = inverse_.get_or_init([this]() -> std::shared_ptr<const GridOp> {
+  const std::shared_ptr<const GridOp>& inv = shared_inverse();
+  if (!inv) return std::nullopt;
+  return *inv;
+}
+
+const std::shared_ptr<const GridOp>& GridOp::shared_inverse() const {
+  return inverse_.get_or_init([this]() -> std::shared_ptr<const GridOp> {
     if (!is_special()) return nullptr;
     const mpz_class& delta = det_product().b();
     const mpz_class &a0 = u0_.a(), &b0 = u0_.b(), &c0 = u0_.c(), &d0 = u0_.d();
@@ -47,8 +53,6 @@ std::optional<GridOp> GridOp::inverse() const {
     ZOmega col1(delta * h2, delta * d0, delta * h3, delta * -d1);
     return std::make_shared<const GridOp>(std::move(col0), std::move(col1));
   });
-  if (!inv) return std::nullopt;
-  return *inv;
 }
 
 const GridOp& GridOp::conj_sq2() const {
@@ -58,19 +62,35 @@ const GridOp& GridOp::conj_sq2() const {
 
 ZOmega GridOp::apply_zomega(const ZOmega& u) const {
   // u = d + b·i + ((c − a) + (c + a)·i)/√2, so G·u = d·u0 + b·u1 + w/√2 with
-  // w = (c − a)·u0 + (c + a)·u1, and w/√2 = w·(ω − ω³)/2.
-  const mpz_class &a = u.a(), &b = u.b(), &c = u.c(), &d = u.d();
-  ZOmega w = ZOmega::add(u0_.mul_int(mpz_class(c - a)), u1_.mul_int(mpz_class(c + a)));
-  // w·(ω − ω³) for w = (wa, wb, wc, wd) is (wb − wd, wc + wa, wd + wb, wc − wa).
-  mpz_class halves[4];
-  const mpz_class raw[4] = {w.b() - w.d(), w.c() + w.a(), w.d() + w.b(), w.c() - w.a()};
+  // w = (c − a)·u0 + (c + a)·u1, and w/√2 = w·(ω − ω³)/2. Computed coefficient by coefficient in
+  // scratch integers kept per thread (this is the innermost step of the candidate enumeration).
+  thread_local std::array<mpz_class, 4> w;
+  thread_local std::array<mpz_class, 4> out;
+  thread_local mpz_class minus, plus;
+  mpz_sub(minus.get_mpz_t(), u.c().get_mpz_t(), u.a().get_mpz_t());
+  mpz_add(plus.get_mpz_t(), u.c().get_mpz_t(), u.a().get_mpz_t());
+  const std::array<mpz_class, 4>& c0 = u0_.coefficients();  // [d, c, b, a]
+  const std::array<mpz_class, 4>& c1 = u1_.coefficients();
   for (int i = 0; i < 4; ++i) {
-    if (!halve_exact(raw[i], halves[i])) {
+    mpz_mul(w[i].get_mpz_t(), minus.get_mpz_t(), c0[i].get_mpz_t());
+    mpz_addmul(w[i].get_mpz_t(), plus.get_mpz_t(), c1[i].get_mpz_t());
+  }
+  // w·(ω − ω³) for w = (wa, wb, wc, wd) is (wb − wd, wc + wa, wd + wb, wc − wa); with w indexed
+  // [d, c, b, a] the four raw coefficients, written into out in the same [d, c, b, a] order, are
+  // d: wc − wa, c: wd + wb, b: wc + wa, a: wb − wd.
+  mpz_sub(out[0].get_mpz_t(), w[1].get_mpz_t(), w[3].get_mpz_t());
+  mpz_add(out[1].get_mpz_t(), w[0].get_mpz_t(), w[2].get_mpz_t());
+  mpz_add(out[2].get_mpz_t(), w[1].get_mpz_t(), w[3].get_mpz_t());
+  mpz_sub(out[3].get_mpz_t(), w[2].get_mpz_t(), w[0].get_mpz_t());
+  for (int i = 0; i < 4; ++i) {
+    if (mpz_odd_p(out[i].get_mpz_t())) {
       internal_error("GridOp does not map Z[omega] to itself: " + debug_text() + " applied to " + u.debug_text());
     }
+    mpz_divexact_ui(out[i].get_mpz_t(), out[i].get_mpz_t(), 2);
+    mpz_addmul(out[i].get_mpz_t(), u.d().get_mpz_t(), c0[i].get_mpz_t());
+    mpz_addmul(out[i].get_mpz_t(), u.b().get_mpz_t(), c1[i].get_mpz_t());
   }
-  ZOmega half(halves[0], halves[1], halves[2], halves[3]);
-  return ZOmega::add(ZOmega::add(u0_.mul_int(d), u1_.mul_int(b)), half);
+  return ZOmega(out[3], out[2], out[1], out[0]);
 }
 
 GridOp GridOp::mul(const GridOp& g1, const GridOp& g2) {
@@ -102,8 +122,13 @@ GridOp GridOp::pow(const mpz_class& n) const {
 
 GridOp GridOp::pow_i32(int32_t n) const { return pow(mpz_class(static_cast<long>(n))); }
 
-std::array<Real, 4> GridOp::real_matrix() const {
-  return {u0_.real_part(), u1_.real_part(), u0_.imag_part(), u1_.imag_part()};
+const std::array<Real, 4>& GridOp::real_matrix() const {
+  if (!real_matrix_ || real_matrix_precision_ != get_precision()) {
+    real_matrix_ = std::make_shared<const std::array<Real, 4>>(
+        std::array<Real, 4>{u0_.real_part(), u1_.real_part(), u0_.imag_part(), u1_.imag_part()});
+    real_matrix_precision_ = get_precision();
+  }
+  return *real_matrix_;
 }
 
 std::string GridOp::debug_text() const {
@@ -111,9 +136,9 @@ std::string GridOp::debug_text() const {
 }
 
 Ellipse apply_grid_op(const GridOp& g, const Ellipse& e) {
-  std::optional<GridOp> inv = g.inverse();
+  const std::shared_ptr<const GridOp>& inv = g.shared_inverse();
   if (!inv) internal_error("GridOp must be special");
-  const std::array<Real, 4> m = inv->real_matrix();
+  const std::array<Real, 4>& m = inv->real_matrix();
   const Real &m0 = m[0], &m1 = m[1], &m2 = m[2], &m3 = m[3];
   const Real& a = e.d00();
   const Real& b = e.d10();
@@ -123,7 +148,7 @@ Ellipse apply_grid_op(const GridOp& g, const Ellipse& e) {
   Real d00 = a * (m0 * m0) + two_b * m0 * m2 + delta * (m2 * m2);
   Real off = a * m0 * m1 + b * (m0 * m3 + m1 * m2) + delta * m2 * m3;
   Real d11 = a * (m1 * m1) + two_b * m1 * m3 + delta * (m3 * m3);
-  const std::array<Real, 4> g_real = g.real_matrix();
+  const std::array<Real, 4>& g_real = g.real_matrix();
   Point centre{g_real[0] * e.p.x + g_real[1] * e.p.y, g_real[2] * e.p.x + g_real[3] * e.p.y};
   return Ellipse{{std::move(d00), off, off, std::move(d11)}, std::move(centre)};
 }

@@ -48,8 +48,9 @@ class GridOp {
   GridOp pow(const mpz_class& n) const;
   GridOp pow_i32(int32_t n) const;
 
-  // [Re u0, Re u1, Im u0, Im u1] at the working precision.
-  std::array<Real, 4> real_matrix() const;
+  // [Re u0, Re u1, Im u0, Im u1] at the working precision (valid while the operator lives and
+  // the precision stays).
+  const std::array<Real, 4>& real_matrix() const;
   // "GridOp { u0: ZOmega(a, b, c, d), u1: ZOmega(a, b, c, d) }", for logs.
   std::string debug_text() const;
 
@@ -57,11 +58,19 @@ class GridOp {
 
  private:
   const ZOmega& det_product() const;
+  // The inverse kept in this operator (null when there is none): unlike a copy, it keeps what it
+  // computes about itself.
+  const std::shared_ptr<const GridOp>& shared_inverse() const;
+  friend Ellipse apply_grid_op(const GridOp& g, const Ellipse& e);
 
   // Heap-held: an operator cannot hold operators inline. A null inverse means "none".
   mutable OnceCell<ZOmega> det_product_;
   mutable OnceCell<std::shared_ptr<const GridOp>> inverse_;
   mutable OnceCell<std::shared_ptr<const GridOp>> conj_sq2_;
+  // The real matrix at the precision it was last asked for; the upright reduction asks for the
+  // same operators' matrices again and again.
+  mutable std::uint64_t real_matrix_precision_ = 0;
+  mutable std::shared_ptr<const std::array<Real, 4>> real_matrix_;
   ZOmega u0_;
   ZOmega u1_;
 };

@@ -134,7 +134,7 @@ std::pair<double, bool> word_error(std::string_view word, const Real& theta, con
   return {e.with_precision(53).to_double(), e < epsilon};
 }
 
-DOmegaUnitary gridsynth_core(GridsynthConfig& config, std::uint32_t variant) {
+std::optional<DOmegaUnitary> gridsynth_core(GridsynthConfig& config, std::uint32_t variant) {
   const bool plain = variant == 0;
   const bool verbose = (config.verbose & 1) != 0;
   const bool measure_time = (config.measure_time & 1) != 0;
@@ -147,7 +147,9 @@ DOmegaUnitary gridsynth_core(GridsynthConfig& config, std::uint32_t variant) {
   const DiskRegion region_b = second_region(plain ? ZRootTwo(1, 0) : ZRootTwo(2, -1));
 
   const Clock::time_point upright_start = Clock::now();
-  const UprightResult upright = to_upright_set_pair(region_a, region_b, verbose);
+  const std::optional<UprightResult> found = to_upright_set_pair(region_a, region_b, verbose);
+  if (!found) return std::nullopt;
+  const UprightResult& upright = *found;
   if (measure_time && log_enabled(LogLevel::Debug)) {
     log_debug(kTarget, "to_upright_set_pair: " + fixed3(seconds(Clock::now() - upright_start)) + " s");
   }
@@ -158,7 +160,8 @@ DOmegaUnitary gridsynth_core(GridsynthConfig& config, std::uint32_t variant) {
   Clock::duration solve_total{0};
   Clock::duration dio_total{0};
 
-  for (std::int64_t k = 0;; ++k) {
+  for (std::int64_t k = 0; k <= kMaxDenominatorExponent; ++k) {
+    if (elapsed_ms(upright_start) >= config.search_budget_ms) return std::nullopt;
     const Clock::time_point solve_start = Clock::now();
     std::optional<TdgpCandidateStream> stream =
         solve_TDGP(region_a, region_b, upright.op, upright.bbox_a, upright.bbox_b, k, verbose);
@@ -170,7 +173,8 @@ DOmegaUnitary gridsynth_core(GridsynthConfig& config, std::uint32_t variant) {
       const DOmega& u = *candidate;
       // |u|² with every numerator coefficient even means u/√2^k reduces further; such a
       // candidate was already met at a smaller k.
-      if (ZOmega::mul(u.u(), u.conj().u()).residue() == 0) continue;
+      if (u.u().squared_modulus_residue() == 0) continue;
+      if (elapsed_ms(upright_start) >= config.search_budget_ms) return std::nullopt;
       DOmega u_prime = plain ? u : DOmega::mul(u, phase_factor);
       const DRootTwo xi = DRootTwo::add(one, -DOmega::mul(u_prime.conj(), u_prime).to_droottwo());
       std::optional<DOmega> solution = diophantine_dyadic(xi, config);
@@ -213,17 +217,24 @@ DOmegaUnitary gridsynth_core(GridsynthConfig& config, std::uint32_t variant) {
     }
     if (measure_time) dio_total = add_durations(dio_total, Clock::now() - loop_start);
   }
+  return std::nullopt;
 }
 
-GridsynthResult gridsynth_run(GridsynthConfig& config) {
+std::optional<GridsynthResult> gridsynth_run(GridsynthConfig& config) {
   GridsynthResult result;
   if ((config.up_to_phase & 1) == 0) {
-    result.gates = exact_synthesis(gridsynth_core(config, 0));
+    std::optional<DOmegaUnitary> unitary = gridsynth_core(config, 0);
+    if (!unitary) return std::nullopt;
+    result.gates = exact_synthesis(*unitary);
     result.variant = 0;
   } else {
     // The plain search runs first, so it is the first to draw from the generator.
-    std::string plain = exact_synthesis(gridsynth_core(config, 0));
-    std::string phased = exact_synthesis(gridsynth_core(config, 1));
+    std::optional<DOmegaUnitary> plain_unitary = gridsynth_core(config, 0);
+    if (!plain_unitary) return std::nullopt;
+    std::string plain = exact_synthesis(*plain_unitary);
+    std::optional<DOmegaUnitary> phased_unitary = gridsynth_core(config, 1);
+    if (!phased_unitary) return std::nullopt;
+    std::string phased = exact_synthesis(*phased_unitary);
     if (count_t(plain) <= count_t(phased)) {
       result.gates = std::move(plain);
       result.variant = 0;

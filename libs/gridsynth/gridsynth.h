@@ -61,13 +61,20 @@ struct DiskRegion {
 // A 2×2 real matrix, row by row.
 using RealMat2 = std::array<Real, 4>;
 
-// Runs the plain search, and with `up_to_phase` also the phase search, keeping the word with
-// fewer T gates (the plain one on a tie). Advances the configuration's random generator.
-GridsynthResult gridsynth_run(GridsynthConfig& config);
+// The largest denominator exponent the search tries. Words of the rotation synthesis stay below
+// 8192 letters, far below the exponents this allows.
+inline constexpr std::int64_t kMaxDenominatorExponent = 10000;
 
-// One search: variant 0 is the plain search, any other value the search up to phase. Returns
-// only once a solution is found.
-DOmegaUnitary gridsynth_core(GridsynthConfig& config, std::uint32_t variant);
+// Runs the plain search, and with `up_to_phase` also the phase search, keeping the word with
+// fewer T gates (the plain one on a tie). Advances the configuration's random generator. None
+// when a search gave up.
+std::optional<GridsynthResult> gridsynth_run(GridsynthConfig& config);
+
+// One search: variant 0 is the plain search, any other value the search up to phase. None when
+// the upright reduction did not finish, or when no candidate up to kMaxDenominatorExponent had a
+// solved norm equation within the configuration's search_budget_ms (counted from the start of
+// the upright reduction).
+std::optional<DOmegaUnitary> gridsynth_core(GridsynthConfig& config, std::uint32_t variant);
 
 // Region A for θ, ε and the region scale s, at the working precision.
 EpsilonRegion epsilon_region(const Real& theta, const Real& epsilon, const ZRootTwo& scale);

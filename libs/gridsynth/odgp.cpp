@@ -9,16 +9,6 @@ namespace gridsynth {
 
 namespace {
 
-const ZRootTwo& lambda() {
-  static const ZRootTwo value(1, 1);
-  return value;
-}
-
-const ZRootTwo& lambda_conj() {
-  static const ZRootTwo value(1, -1);
-  return value;
-}
-
 const Real& zero_real() {
   // Only compared against, so the marker does not matter.
   static const Real value = Real::from_int(0L, 64);
@@ -43,12 +33,13 @@ OdgpCore OdgpCore::solve(const RealInterval& i, const RealInterval& j) {
   // λ^n <= width(J) < λ^(n+1); the rescaled J then has a width in [1, λ), so each a has at most
   // two values of b.
   mpz_class n = 0;
-  if (width_j > zero_real()) n = floor_log(width_j, lambda().to_real()).first;
-  const RealInterval i_scaled = interval_scale(i, lambda().pow(n).to_real());
-  const RealInterval j_scaled = interval_scale(j, lambda_conj().pow(n).to_real());
+  if (width_j > zero_real()) n = floor_log(width_j, lambda_power(mpz_class(1)).real).first;
+  const LambdaPower scale = lambda_power(n);
+  const RealInterval i_scaled = interval_scale(i, scale.real);
+  const RealInterval j_scaled = interval_scale(j, scale.conj_real);
 
   OdgpCore core;
-  core.unscale_ = lambda().pow(mpz_class(-n));
+  core.unscale_ = lambda_power(mpz_class(-n)).value;
   core.j_lo_ = j_scaled.lo;
   core.j_hi_ = j_scaled.hi;
   core.sqrt2_ = sqrt2_real();

@@ -7,6 +7,8 @@
 //
 // Debug records go to the target "zarozavadod::to_upright", only when `verbose` is set and the
 // log facade admits Debug records.
+#include <optional>
+
 #include "gridsynth/common/ellipse.h"
 #include "gridsynth/common/real.h"
 #include "gridsynth/grid_op.h"
@@ -38,14 +40,18 @@ Real pair_bias(const EllipsePair& pair);
 // b_A² + b_B² (the off-diagonal entries d10).
 Real pair_skew(const EllipsePair& pair);
 
+// The most steps the upright loop takes. Real pairs need about 60 to 125; a working precision
+// too low for the pair can make a step undo the previous one for ever.
+inline constexpr int kMaxUprightSteps = 10000;
+
 // G for the ellipses of the two regions, then G applied to copies of them and their bounding
-// boxes. The regions are not changed.
-UprightResult to_upright_set_pair(const EpsilonRegion& a, const DiskRegion& b, bool verbose);
+// boxes, or none when the loop did not finish within kMaxUprightSteps. The regions are not
+// changed.
+std::optional<UprightResult> to_upright_set_pair(const EpsilonRegion& a, const DiskRegion& b, bool verbose);
 
 // Normalises both ellipses and runs upright_step until the pair is upright; returns
-// op_left · op_right. The loop has no step limit: each operator step lowers the skew by a fixed
-// factor, so it ends for every positive definite pair.
-GridOp to_upright_ellipse_pair(const Ellipse& a, const Ellipse& b, bool verbose);
+// op_left · op_right, or none after kMaxUprightSteps steps without an upright pair.
+std::optional<GridOp> to_upright_ellipse_pair(const Ellipse& a, const Ellipse& b, bool verbose);
 
 // One step of the loop (see the implementation for the order of the tests).
 UprightState upright_step(UprightState state, bool verbose);

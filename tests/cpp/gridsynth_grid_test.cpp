@@ -381,7 +381,7 @@ TEST(GridsynthTdgp, CandidatesMatchBruteForce) {
   for (const RegionCase& rc : region_cases()) {
     const EpsilonRegion a = make_epsilon_region(rc.theta, rc.epsilon, rc.scale_a);
     const DiskRegion b = make_disk_region(rc.scale_b);
-    const UprightResult upright = to_upright_set_pair(a, b, false);
+    const UprightResult upright = to_upright_set_pair(a, b, false).value();
     struct Frame {
       const char* name;
       GridOp g;
@@ -422,7 +422,7 @@ TEST(GridsynthTdgp, CandidatesMatchBruteForce) {
 TEST(GridsynthTdgp, SameInputsGiveSameCandidatesInSameOrder) {
   const EpsilonRegion a = make_epsilon_region(0.7, 0.6, ZRootTwo(1, 0));
   const DiskRegion b = make_disk_region(ZRootTwo(1, 0));
-  const UprightResult upright = to_upright_set_pair(a, b, false);
+  const UprightResult upright = to_upright_set_pair(a, b, false).value();
   for (int64_t k = 0; k <= 5; ++k) {
     std::vector<Numerator> first, second;
     for (const DOmega& u : tdgp_candidates(a, b, upright.op, upright.bbox_a, upright.bbox_b, k)) {

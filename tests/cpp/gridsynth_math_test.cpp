@@ -85,6 +85,34 @@ TEST(GridsynthReal, ExactOperationsKeepEveryBit) {
   EXPECT_EQ((-real(2.5)).abs(), real(2.5));
 }
 
+// Short reals keep their digits inside the value, long ones on the heap; copies and moves between
+// the two kinds keep every bit and the marker, and a move assignment trades the two values.
+TEST(GridsynthReal, CopiesAndMovesAcrossStorageKinds) {
+  const Real short_value = Real::from_ratio(mpz_class(1), mpz_class(3), 100);
+  const Real long_value = Real::from_ratio(mpz_class(2), mpz_class(7), 3000);
+  const auto same = [](const Real& x, const Real& y) { return x == y && x.precision() == y.precision(); };
+  for (const Real* original : {&short_value, &long_value}) {
+    Real copy(*original);
+    EXPECT_TRUE(same(copy, *original));
+    Real moved(std::move(copy));
+    EXPECT_TRUE(same(moved, *original));
+    for (const Real* other : {&short_value, &long_value}) {
+      Real target(*other);
+      target = *original;
+      EXPECT_TRUE(same(target, *original));
+      Real a(*original), b(*other);
+      a = std::move(b);
+      EXPECT_TRUE(same(a, *other));
+      EXPECT_TRUE(same(b, *original));
+    }
+  }
+  // A product carries more bits than its marker; a copy keeps them all.
+  const Real product = long_value.mul_exact(long_value);
+  Real kept;
+  kept = product;
+  EXPECT_TRUE(kept == product);
+}
+
 TEST(GridsynthReal, ZeroHasNoSignAndComparisonsAreExact) {
   Real zero = -Real::from_int(0L, 64);
   EXPECT_EQ(mpfr_signbit(zero.raw()), 0);

@@ -3,7 +3,12 @@
 // uses inputs of its own or checks only what holds whatever the tables already contain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +33,15 @@ std::vector<bool> sieve(std::size_t limit) {
 mpz_class mersenne(unsigned long e) { return (mpz_class(1) << e) - 1; }
 
 unsigned long bit_length(const mpz_class& n) { return n == 0 ? 0 : mpz_sizeinbase(n.get_mpz_t(), 2); }
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -190,6 +204,26 @@ TEST(GridsynthSqrtMod, EdgeCases) {
   EXPECT_EQ((*big * *big - 2) % mersenne(127), 0);
 }
 
+// Carmichael numbers pass the Fermat test of every coprime draw, so Cipolla's method runs on a
+// composite modulus and yields values that are no roots (sqrt_mod(13, 561) gave 526, and
+// 526² ≡ 103). Whatever comes back must be a root, and nothing else may be remembered.
+TEST(GridsynthSqrtMod, CompositeModulusNeverYieldsAFalseRoot) {
+  ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(12);
+  for (long n : {561L, 1105L, 1729L}) {
+    for (long x = 0; x < n; ++x) {
+      const auto root = sqrt_mod(x, n, rng);
+      if (root) {
+        ASSERT_EQ((*root * *root - x) % n, 0) << "sqrt_mod(" << x << ", " << n << ") = " << *root;
+      }
+      const auto stored = diophantine_caches().square_roots.lookup({x, n});
+      if (stored && *stored) {
+        ASSERT_EQ((**stored * **stored - x) % n, 0) << x << " mod " << n;
+      }
+    }
+  }
+  EXPECT_FALSE(sqrt_mod(13, 561, rng).has_value());  // 13 is no square modulo 11
+}
+
 TEST(GridsynthSqrtNegOneMod, FindsRootsExactlyForPrimesOneModFour) {
   const std::vector<bool> prime = sieve(3000);
   ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(4);
@@ -293,6 +327,58 @@ TEST(GridsynthFindFactor, FindsProperDivisorsOrNothing) {
   }
 }
 
+// The splitters ask for a factor after every miss, also of primes: a prime must be answered at
+// once, not after the whole budget (which took 50 ms for each of these).
+TEST(GridsynthFindFactor, PrimesAreAnsweredWithoutSearching) {
+  ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(13);
+  for (const mpz_class& prime : {mersenne(61), mpz_class("4611686018427388039")}) {  // 2^61 − 1, nextprime(2^62)
+    const ChaCha12Rng before = rng;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(find_factor(prime, 50, rng).has_value()) << prime;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25)) << prime;
+    EXPECT_TRUE(rng == before) << "a 64-bit prime is proven without random draws";
+  }
+  // Above 64 bits the primality answer the splitter just computed is reused.
+  const mpz_class big = mersenne(89);
+  ASSERT_TRUE(is_prime(big, rng));
+  const ChaCha12Rng before = rng;
+  EXPECT_FALSE(find_factor(big, 50, rng).has_value());
+  EXPECT_TRUE(rng == before);
+}
+
+// Pollard's rho works in batches of steps, below 2^128 in machine words; what it finds must still
+// be the divisor the plain walk (big integers, one gcd per step) finds for one of the constants
+// c = 2..101 it draws from.
+TEST(GridsynthFindFactor, RhoFindsTheDivisorOfThePlainWalk) {
+  const auto plain_walk = [](const mpz_class& n, unsigned long c) {
+    mpz_class x = 2, y = 2, d = 1;
+    while (d == 1) {
+      x = (x * x + c) % n;
+      y = (y * y + c) % n;
+      y = (y * y + c) % n;
+      const mpz_class diff = abs(x - y);
+      mpz_gcd(d.get_mpz_t(), diff.get_mpz_t(), n.get_mpz_t());
+    }
+    return d;
+  };
+  ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(20);
+  // Products no other test factors, with three prime factors so the walk has a choice.
+  // One and two machine words, just below 2^128, and above it (each size takes its own
+  // arithmetic).
+  for (const mpz_class& n : std::vector<mpz_class>{mpz_class(1000003) * 1000033 * 1000037,
+                                                    mpz_class(104729) * 1299709 * 15485863,
+                                                    mpz_class(7919) * 7927 * 1000000007,
+                                                    mpz_class(1000003) * mersenne(61) * 1000033,
+                                                    mpz_class(1000003) * mersenne(107),
+                                                    mpz_class(1000003) * mersenne(127)}) {
+    std::set<mpz_class> plain;
+    for (unsigned long c = 2; c <= 101; ++c) plain.insert(plain_walk(n, c));
+    const auto f = find_factor(n, 600000, rng);
+    ASSERT_TRUE(f.has_value()) << n;
+    EXPECT_TRUE(plain.count(*f)) << n << ": " << *f;
+  }
+}
+
 TEST(GridsynthFindFactor, ShortcutsAreNotRemembered) {
   ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(7);
   auto& table = diophantine_caches().factors;
@@ -365,4 +451,34 @@ TEST(GridsynthFindFactor, BusyTableIsSkippedNotWaitedFor) {
   EXPECT_EQ(while_busy, mpz_class(5)) << "computed afresh while the table was busy";
   EXPECT_EQ(find_factor(n, 600000, rng), mpz_class(12345)) << "the table is consulted once free";
   table.insert(n, mpz_class(5));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory over a long-lived process
+
+// A process that synthesises ever new rotations keeps asking for new primes and square roots;
+// the tables must stay bounded. Runs in a child process, whose tables start empty and whose
+// resident memory is its own.
+TEST(GridsynthMemoTables, SquareRootAndPrimalityTablesStayBounded) {
+  EXPECT_EXIT(
+      {
+        ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(11);
+        auto& primality = diophantine_caches().primality;
+        auto& roots = diophantine_caches().square_roots;
+        const mpz_class p = 1000003;  // a prime: each x below it is a fresh key (x, p)
+        const auto fill = [&](unsigned long from, unsigned long count) {
+          for (unsigned long i = from; i < from + count; ++i) {
+            is_prime((mpz_class(1) << 40) + 2 * i + 1, rng);
+            sqrt_mod(mpz_class(i + 1), p, rng);
+            if (primality.size() > kPrimalityTableCapacity || roots.size() > kSquareRootTableCapacity) std::exit(2);
+          }
+        };
+        const unsigned long capacity = std::max(kPrimalityTableCapacity, kSquareRootTableCapacity);
+        fill(0, 2 * capacity);
+        const long after_first = resident_kib();
+        fill(2 * capacity, 3 * capacity);
+        const long growth = resident_kib() - after_first;
+        std::exit(growth < 4 * 1024 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

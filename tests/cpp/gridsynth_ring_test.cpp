@@ -317,6 +317,18 @@ TEST(GridsynthZOmega, DerivedValues) {
   expect_coefficients(w(1, 2, 3, 4).conj_sq2(), -1, 2, -3, 4);
 }
 
+// The table behind squared_modulus_residue must agree with the product it stands for.
+TEST(GridsynthZOmega, SquaredModulusResidueIsTheResidueOfTheProduct) {
+  std::mt19937_64 rng(31);
+  std::uniform_int_distribution<long> small(-1000000, 1000000);
+  for (int i = 0; i < 400; ++i) {
+    // Big coefficients as well as small ones.
+    const mpz_class big = (mpz_class(small(rng)) << 100) + small(rng);
+    const ZOmega x(i % 2 ? big : mpz_class(small(rng)), small(rng), small(rng), i % 3 ? mpz_class(small(rng)) : big);
+    EXPECT_EQ(x.squared_modulus_residue(), ZOmega::mul(x, x.conj()).residue()) << x;
+  }
+}
+
 TEST(GridsynthZOmega, ConjugatesAreAutomorphismsAndNormMultiplies) {
   Draw draw(7);
   for (int i = 0; i < kRounds; ++i) {
@@ -368,6 +380,7 @@ TEST(GridsynthZOmega, EuclideanDivisionAndGcd) {
     ASSERT_LT(r.norm(), b.norm()) << a << " / " << b;
 
     const auto [s, t, g] = ZOmega::ext_gcd(a, b);
+    EXPECT_EQ(ZOmega::gcd(a, b), g);
     ASSERT_EQ(s * a + t * b, g);
     EXPECT_TRUE(ZOmega::divmod(a, g).r.is_zero()) << a << ", " << b << " -> " << g;
     EXPECT_TRUE(ZOmega::divmod(b, g).r.is_zero()) << a << ", " << b << " -> " << g;

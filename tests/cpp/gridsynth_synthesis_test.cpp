@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -22,6 +23,7 @@
 #include "gridsynth/common/math.h"
 #include "gridsynth/normal_form.h"
 #include "gridsynth/synthesis_of_clifford_t.h"
+#include "gridsynth/to_upright.h"
 #include "gridsynth/unitary.h"
 
 namespace gridsynth {
@@ -638,7 +640,7 @@ TEST(GridsynthSearch, WordsApproximateTheRotationWithinEpsilon) {
   for (const SearchCase& c : cases) {
     GridsynthConfig config = generous_config(42, c.theta, c.epsilon);
     config.compute_error = 1;
-    const GridsynthResult result = gridsynth_run(config);
+    const GridsynthResult result = gridsynth_run(config).value();
     SCOPED_TRACE(::testing::Message() << "theta " << c.theta << " epsilon " << c.epsilon << ": " << result.gates);
     EXPECT_EQ(result.variant, 0);
     EXPECT_EQ(result.within_epsilon, 1);
@@ -666,7 +668,7 @@ TEST(GridsynthSearch, CoreReturnsExactUnitariesOfTheRightDeterminant) {
   for (std::uint32_t variant : {0u, 1u}) {
     // A tiny ε: the phase variant's error must still be measured to full relative accuracy.
     GridsynthConfig config = generous_config(7, 0.9, 1e-18);
-    const DOmegaUnitary unitary = gridsynth_core(config, variant);
+    const DOmegaUnitary unitary = gridsynth_core(config, variant).value();
     // The plain search has determinant 1, the phase search ω⁷.
     EXPECT_EQ(unitary.n(), variant == 0 ? 0 : 7);
     // |u|² + |t|² = 1 exactly.
@@ -688,12 +690,12 @@ TEST(GridsynthSearch, UpToPhaseKeepsTheWordWithFewerTGates) {
     // The plain and phase searches run first on their own, so both words are known (and the memo
     // tables hold their answers, which makes the combined run repeat them).
     GridsynthConfig separate = generous_config(9, theta, 1e-5);
-    const std::string plain = exact_synthesis(gridsynth_core(separate, 0));
-    const std::string phased = exact_synthesis(gridsynth_core(separate, 1));
+    const std::string plain = exact_synthesis(gridsynth_core(separate, 0).value());
+    const std::string phased = exact_synthesis(gridsynth_core(separate, 1).value());
 
     GridsynthConfig config = generous_config(9, theta, 1e-5, true);
     config.compute_error = 1;
-    const GridsynthResult result = gridsynth_run(config);
+    const GridsynthResult result = gridsynth_run(config).value();
     // Determinant 1 needs an even number of T gates, determinant ω⁷ an odd one, so the two words
     // never tie.
     EXPECT_EQ(count_t(plain) % 2, 0u) << plain;
@@ -710,13 +712,40 @@ TEST(GridsynthSearch, ReproducibleForAFixedSeedAndErrorOnlyOnRequest) {
   PrecisionScope precision(get_precision());
   GridsynthConfig first = generous_config(1234, -0.8, 1e-6);
   GridsynthConfig second = generous_config(1234, -0.8, 1e-6);
-  const GridsynthResult a = gridsynth_run(first);
-  const GridsynthResult b = gridsynth_run(second);
+  const GridsynthResult a = gridsynth_run(first).value();
+  const GridsynthResult b = gridsynth_run(second).value();
   EXPECT_EQ(a.gates, b.gates);
   EXPECT_EQ(a.variant, 0);
   // Without compute_error nothing is measured.
   EXPECT_FALSE(a.error.has_value());
   EXPECT_EQ(a.within_epsilon, 2);
+}
+
+// Searches that cannot finish give up instead of running for ever (rotation synthesis then moves
+// on to its next attempt).
+TEST(GridsynthSearch, SearchesThatCannotFinishGiveUp) {
+  PrecisionScope precision(get_precision());
+  using Clock = std::chrono::steady_clock;
+
+  // Every norm equation gives up at once: only the search's own budget ends the run.
+  GridsynthConfig no_norm_equations = generous_config(0, 0.3, 1e-3, true);
+  no_norm_equations.dio_budget_ms = 0;
+  no_norm_equations.search_budget_ms = 300;
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(gridsynth_run(no_norm_equations).has_value());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+
+  // With everything at 12 bits the upright reduction of this pair swaps the axes for ever.
+  GridsynthConfig coarse = generous_config(0, -0.7, 1e-12);
+  set_precision(12);
+  coarse.epsilon = coarse.epsilon.with_precision(12);
+  EXPECT_FALSE(gridsynth_core(coarse, 0).has_value());
+  const EpsilonRegion a = epsilon_region(coarse.theta, coarse.epsilon, ZRootTwo(1, 0));
+  const DiskRegion b = second_region(ZRootTwo(1, 0));
+  EXPECT_FALSE(to_upright_set_pair(a, b, false).has_value());
+
+  // The default budget stays far above the few seconds the hardest real searches take.
+  EXPECT_GE(gridsynth_config_new(0, false, true, 0.3, 1e-3).search_budget_ms, Millis{10000});
 }
 
 TEST(GridsynthSearch, LogsOnlyWhenAsked) {

@@ -114,6 +114,43 @@ TEST(GridsynthUpright, StepChoosesTheOperatorOfTheFirstTestThatApplies) {
   }
 }
 
+// The Z and X steps take a shortcut (reflections); each must leave exactly what the general
+// action of its operator leaves: the same entries, centres, precision markers and operator.
+TEST(GridsynthUpright, ReflectionStepsAreTheActionsOfZAndX) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> uniform(-3.0, 3.0);
+  const GridOp accumulated = kS.pow(mpz_class(3)) * kR * op_b(2);
+  for (int i = 0; i < 80; ++i) {
+    // Entries at the working precision, above it (carried exactly) and below it.
+    const std::uint64_t markers[] = {get_precision(), get_precision() + 37, 20};
+    const auto entry = [&](int j) { return Real::from_double(uniform(rng), markers[(i + j) % 3]); };
+    const bool z = i % 2 == 0;
+    // b_B < 0 selects Z; b_B >= 0 with bias(A)·bias(B) < 1 selects X.
+    const Real b_b = z ? -entry(3).abs() - real(0.25) : entry(3).abs();
+    const Real a_a = entry(2).abs() + real(4);
+    const Real delta_a = entry(9).abs() + real(0.5);
+    Ellipse a{{a_a, entry(1), entry(1), delta_a}, Point{entry(4), entry(5)}};
+    Ellipse b{{entry(2).abs() + real(4), b_b, b_b, entry(6).abs() + real(0.5)}, Point{entry(7), entry(8)}};
+    const UprightState before{EllipsePair{a, b}, GridOp::identity(), accumulated, false};
+    const UprightState via_step = upright_step(before, false);
+    const UprightState via_action = apply_to_state(before, z ? kZ : kX);
+    EXPECT_TRUE(via_step.op_right == via_action.op_right) << i;
+    EXPECT_FALSE(via_step.done);
+    const std::pair<const Ellipse*, const Ellipse*> pairs[] = {{&via_step.pair.A, &via_action.pair.A},
+                                                               {&via_step.pair.B, &via_action.pair.B}};
+    for (const auto& [got, want] : pairs) {
+      for (size_t j = 0; j < 4; ++j) {
+        EXPECT_EQ(got->d[j], want->d[j]) << i << " d" << j;
+        EXPECT_EQ(got->d[j].precision(), want->d[j].precision()) << i << " d" << j;
+      }
+      EXPECT_EQ(got->p.x, want->p.x) << i;
+      EXPECT_EQ(got->p.y, want->p.y) << i;
+      EXPECT_EQ(got->p.x.precision(), want->p.x.precision()) << i;
+      EXPECT_EQ(got->p.y.precision(), want->p.y.precision()) << i;
+    }
+  }
+}
+
 TEST(GridsynthUpright, ShiftRescalesDiagonalsAndFlipsBForOddK) {
   const Real lambda = ZRootTwo(1, 1).to_real();
   const Real lambda_inv = ZRootTwo(-1, 1).to_real();
@@ -158,7 +195,7 @@ TEST(GridsynthUpright, BalancedPairTakesNoOperator) {
   EpsilonRegion a = make_epsilon_region(0.7, 0.6, ZRootTwo(1, 0));
   a.ellipse = Ellipse{{real(2), real(0.5), real(0.5), real(3)}, Point{real(0.25), real(-1.5)}};
   const DiskRegion b = make_disk_region(ZRootTwo(1, 0));
-  const UprightResult result = to_upright_set_pair(a, b, false);
+  const UprightResult result = to_upright_set_pair(a, b, false).value();
   EXPECT_TRUE(result.op == GridOp::identity());
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(result.pair.A.d[i], a.ellipse.d[i]);
@@ -198,7 +235,7 @@ TEST(GridsynthUpright, RandomPairsBecomeUpright) {
     DiskRegion b = make_disk_region(ZRootTwo(1, 0));
     a.ellipse = pairs[i].first;
     b.ellipse = pairs[i].second;
-    const UprightResult result = to_upright_set_pair(a, b, false);
+    const UprightResult result = to_upright_set_pair(a, b, false).value();
     ASSERT_TRUE(result.op.is_special()) << i;
     const EllipsePair expected = apply_grid_op_pair(result.op, EllipsePair{a.ellipse, b.ellipse});
     for (size_t j = 0; j < 4; ++j) {
@@ -223,9 +260,9 @@ TEST(GridsynthUpright, DebugRecordsOnlyWhenVerboseAndAdmitted) {
   const DiskRegion b = make_disk_region(ZRootTwo(1, 0));
 
   set_log_sink(sink, LogLevel::Debug);
-  const GridOp quiet = to_upright_set_pair(a, b, false).op;
+  const GridOp quiet = to_upright_set_pair(a, b, false).value().op;
   EXPECT_TRUE(records.empty());
-  const GridOp loud = to_upright_set_pair(a, b, true).op;
+  const GridOp loud = to_upright_set_pair(a, b, true).value().op;
   clear_log_sink();
   EXPECT_TRUE(quiet == loud);
   ASSERT_GE(records.size(), 2u);

@@ -8,8 +8,16 @@
 namespace gridsynth {
 
 Real sqrt2_real() {
-  uint64_t p = get_precision();
-  return Real::from_int(2L, p).sqrt_at(p);
+  // Every conversion of a ring value to a real needs √2; compute it once per precision and
+  // thread.
+  thread_local uint64_t cached_precision = 0;
+  thread_local Real cached;
+  const uint64_t p = get_precision();
+  if (cached_precision != p) {
+    cached = Real::from_int(2L, p).sqrt_at(p);
+    cached_precision = p;
+  }
+  return cached;
 }
 
 Real sqrt_real(const Real& x) { return x.rounded().sqrt_at(get_precision()); }
@@ -45,13 +53,21 @@ std::pair<mpz_class, Real> floor_log(const Real& x, const Real& y) {
   const Real one = Real::from_int(1L, p);
   // The squaring below only brackets x for a base above 1; any other base would never stop.
   if (y <= one) internal_error("floor_log needs a base greater than 1");
-  // Bracket x between y^(-2^m) and y^(2^m), keeping y, y², …, y^(2^(m−1)).
-  std::vector<Real> powers;
-  Real t = y;
-  while (!(x < t && x * t >= one)) {
-    Real square = t.mul_exact(t).with_precision(p);
-    powers.push_back(std::move(t));
-    t = std::move(square);
+  // Bracket x between y^(-2^m) and y^(2^m) in the sequence y, y², y⁴, … (each square rounded to
+  // p). The grid problems use one base over and over, so the sequence is kept per thread for the
+  // last base and precision.
+  thread_local Real cached_base;
+  thread_local uint64_t cached_precision = 0;
+  thread_local std::vector<Real> squares;
+  if (squares.empty() || cached_precision != p || !(cached_base == y) || cached_base.precision() != y.precision()) {
+    cached_base = y;
+    cached_precision = p;
+    squares.assign(1, y);
+  }
+  std::size_t m = 0;
+  while (!(x < squares[m] && x * squares[m] >= one)) {
+    if (m + 1 == squares.size()) squares.push_back(squares[m].mul_exact(squares[m]).with_precision(p));
+    ++m;
   }
   mpz_class n;
   Real r;
@@ -60,13 +76,13 @@ std::pair<mpz_class, Real> floor_log(const Real& x, const Real& y) {
     r = x;
   } else {
     n = -1;
-    r = x * t;
+    r = x * squares[m];
   }
-  // Binary descent: each kept power decides one bit of n.
-  for (auto it = powers.rbegin(); it != powers.rend(); ++it) {
+  // Binary descent over y^(2^(m−1)), …, y: each power decides one bit of n.
+  for (std::size_t i = m; i-- > 0;) {
     n *= 2;
-    if (r > *it) {
-      r = r / *it;
+    if (r > squares[i]) {
+      r = r / squares[i];
       n += 1;
     }
   }

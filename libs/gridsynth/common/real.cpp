@@ -34,28 +34,46 @@ uint64_t get_precision() { return global_precision.load(std::memory_order_relaxe
 
 void set_precision(uint64_t bits) { global_precision.store(bits, std::memory_order_relaxed); }
 
-Real::Real(Uninit, uint64_t marker, long storage) : prec_(effective_marker(marker)) {
-  mpfr_init2(v_, storage);
+void Real::init_storage(long bits) {
+  if (mpfr_custom_get_size(static_cast<mpfr_prec_t>(bits)) <= sizeof inline_) {
+    mpfr_custom_init(inline_, static_cast<mpfr_prec_t>(bits));
+    mpfr_custom_init_set(v_, MPFR_ZERO_KIND, 0, static_cast<mpfr_prec_t>(bits), inline_);
+  } else {
+    mpfr_init2(v_, static_cast<mpfr_prec_t>(bits));
+    mpfr_set_zero(v_, 1);
+  }
 }
 
-Real::Real() : Real(Uninit{}, get_precision(), storage_bits(effective_marker(get_precision()))) {
-  mpfr_set_zero(v_, 1);
+void Real::release() {
+  if (!is_inline()) mpfr_clear(v_);
 }
+
+Real::Real(Uninit, uint64_t marker, long storage) : prec_(effective_marker(marker)) { init_storage(storage); }
+
+Real::Real() : Real(Uninit{}, get_precision(), storage_bits(effective_marker(get_precision()))) {}
 
 Real::Real(const Real& other) : prec_(other.prec_) {
-  mpfr_init2(v_, mpfr_get_prec(other.v_));
+  init_storage(mpfr_get_prec(other.v_));
   mpfr_set(v_, other.v_, MPFR_RNDN);
 }
 
 Real::Real(Real&& other) noexcept : prec_(other.prec_) {
-  mpfr_init2(v_, MPFR_PREC_MIN);
-  mpfr_set_zero(v_, 1);
-  mpfr_swap(v_, other.v_);
+  if (other.is_inline()) {
+    init_storage(mpfr_get_prec(other.v_));
+    mpfr_set(v_, other.v_, MPFR_RNDN);
+  } else {
+    // Take the heap storage; the moved-from value becomes an inline zero.
+    v_[0] = other.v_[0];
+    other.init_storage(MPFR_PREC_MIN);
+  }
 }
 
 Real& Real::operator=(const Real& other) {
   if (this != &other) {
-    mpfr_set_prec(v_, mpfr_get_prec(other.v_));
+    if (mpfr_get_prec(v_) != mpfr_get_prec(other.v_)) {
+      release();
+      init_storage(mpfr_get_prec(other.v_));
+    }
     mpfr_set(v_, other.v_, MPFR_RNDN);
     prec_ = other.prec_;
   }
@@ -63,14 +81,20 @@ Real& Real::operator=(const Real& other) {
 }
 
 Real& Real::operator=(Real&& other) noexcept {
-  if (this != &other) {
+  // The two values trade places, as MPFR's swap would have them.
+  if (this == &other) return *this;
+  if (!is_inline() && !other.is_inline()) {
     mpfr_swap(v_, other.v_);
     std::swap(prec_, other.prec_);
+  } else {
+    const Real old(static_cast<const Real&>(*this));
+    *this = static_cast<const Real&>(other);
+    other = old;
   }
   return *this;
 }
 
-Real::~Real() { mpfr_clear(v_); }
+Real::~Real() { release(); }
 
 void Real::normalize_zero() {
   if (mpfr_zero_p(v_)) mpfr_set_zero(v_, 1);

@@ -114,9 +114,18 @@ class Real {
   struct Uninit {};
   Real(Uninit, uint64_t marker, long storage_bits);
   void normalize_zero();
+  // Gives v_ a zero value with `bits` of storage: inside the value when they fit, on the heap
+  // otherwise. The working precisions of synthesis fit, so most reals never allocate.
+  void init_storage(long bits);
+  bool is_inline() const { return mpfr_custom_get_significand(v_) == static_cast<const void*>(inline_); }
+  // Frees heap storage (inline storage needs nothing).
+  void release();
+
+  static constexpr int kInlineLimbs = 4;
 
   mpfr_t v_;
   uint64_t prec_;
+  mp_limb_t inline_[kInlineLimbs];
 };
 
 // Writes to_string(), for diagnostics.

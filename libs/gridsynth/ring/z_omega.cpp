@@ -46,6 +46,20 @@ std::uint8_t ZOmega::residue() const {
   });
 }
 
+std::uint8_t ZOmega::squared_modulus_residue() const { return squared_modulus_residue_of(residue()); }
+
+std::uint8_t ZOmega::squared_modulus_residue_of(std::uint8_t residue) {
+  static const std::array<std::uint8_t, 16> table = [] {
+    std::array<std::uint8_t, 16> out{};
+    for (int r = 0; r < 16; ++r) {
+      const ZOmega x((r >> 3) & 1, (r >> 2) & 1, (r >> 1) & 1, r & 1);
+      out[static_cast<std::size_t>(r)] = mul(x, x.conj()).residue();
+    }
+    return out;
+  }();
+  return table[residue & 15u];
+}
+
 ZOmega ZOmega::neg() const { return ZOmega(-a(), -b(), -c(), -d()); }
 
 ZOmega ZOmega::mul_int(const mpz_class& n) const { return ZOmega(a() * n, b() * n, c() * n, d() * n); }
@@ -145,6 +159,17 @@ DivMod<ZOmega> ZOmega::divmod(const ZOmega& x, const ZOmega& y) {
 
 ExtGcd<ZOmega> ZOmega::ext_gcd(const ZOmega& x, const ZOmega& y) {
   return euclid_ext_gcd(x, y, from_int(1), ZOmega());
+}
+
+ZOmega ZOmega::gcd(const ZOmega& x, const ZOmega& y) {
+  // The remainder sequence of ext_gcd, without the Bézout coefficients.
+  ZOmega r0 = x, r1 = y;
+  while (!r1.is_zero()) {
+    ZOmega r = divmod(r0, r1).r;
+    r0 = std::move(r1);
+    r1 = std::move(r);
+  }
+  return r0;
 }
 
 mpz_class ZOmega::round_quotient(const mpz_class& p, const mpz_class& n) {

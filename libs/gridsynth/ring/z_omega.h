@@ -45,6 +45,11 @@ class ZOmega {
   const mpz_class& norm() const;
   // Parities packed as 8·(a mod 2) + 4·(b mod 2) + 2·(c mod 2) + (d mod 2).
   std::uint8_t residue() const;
+  // residue() of x·x̄, read from a table: the parities of a product's coefficients depend only on
+  // the parities of the factors' coefficients.
+  std::uint8_t squared_modulus_residue() const;
+  // The same for any value whose residue() is `residue`.
+  static std::uint8_t squared_modulus_residue_of(std::uint8_t residue);
 
   ZOmega neg() const;
   ZOmega mul_int(const mpz_class& n) const;
@@ -71,6 +76,8 @@ class ZOmega {
   static DivMod<ZOmega> divmod(const ZOmega& x, const ZOmega& y);
   // s·x + t·y = g; ext_gcd(x, 0) is (1, 0, x).
   static ExtGcd<ZOmega> ext_gcd(const ZOmega& x, const ZOmega& y);
+  // ext_gcd(x, y).g alone.
+  static ZOmega gcd(const ZOmega& x, const ZOmega& y);
   // The integer nearest to p/n, halves away from zero (n ≠ 0).
   static mpz_class round_quotient(const mpz_class& p, const mpz_class& n);
 

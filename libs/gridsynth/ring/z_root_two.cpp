@@ -1,6 +1,7 @@
 #include "gridsynth/ring/z_root_two.h"
 
 #include <sstream>
+#include <unordered_map>
 
 #include "gridsynth/common/fault.h"
 #include "gridsynth/common/math.h"
@@ -83,10 +84,24 @@ ZRootTwo ZRootTwo::add(const ZRootTwo& x, const ZRootTwo& y) { return ZRootTwo(x
 ZRootTwo ZRootTwo::sub(const ZRootTwo& x, const ZRootTwo& y) { return ZRootTwo(x.a - y.a, x.b - y.b); }
 
 DivMod<ZRootTwo> ZRootTwo::divmod(const ZRootTwo& x, const ZRootTwo& y) {
-  const ZRootTwo p = mul(x, y.conj_sq2());
-  const mpz_class n = y.norm();
-  ZRootTwo q(round_div(p.a, n), round_div(p.b, n));
-  ZRootTwo r = sub(x, mul(y, q));
+  // q = round(x·y• / N(y)) coefficient-wise, r = x − y·q; in place in scratch integers (the
+  // Euclidean steps of the norm equation run this thousands of times per rotation).
+  thread_local mpz_class pa, pb, n, t;
+  mpz_mul(pa.get_mpz_t(), x.a.get_mpz_t(), y.a.get_mpz_t());  // x·y• = (xa·ya − 2·xb·yb) + (xb·ya − xa·yb)√2
+  mpz_mul(t.get_mpz_t(), x.b.get_mpz_t(), y.b.get_mpz_t());
+  mpz_submul_ui(pa.get_mpz_t(), t.get_mpz_t(), 2);
+  mpz_mul(pb.get_mpz_t(), x.b.get_mpz_t(), y.a.get_mpz_t());
+  mpz_submul(pb.get_mpz_t(), x.a.get_mpz_t(), y.b.get_mpz_t());
+  mpz_mul(n.get_mpz_t(), y.a.get_mpz_t(), y.a.get_mpz_t());  // N(y) = ya² − 2·yb²
+  mpz_mul(t.get_mpz_t(), y.b.get_mpz_t(), y.b.get_mpz_t());
+  mpz_submul_ui(n.get_mpz_t(), t.get_mpz_t(), 2);
+  ZRootTwo q(round_div(pa, n), round_div(pb, n));
+  ZRootTwo r = x;  // x − y·q = (xa − ya·qa − 2·yb·qb) + (xb − ya·qb − yb·qa)√2
+  mpz_submul(r.a.get_mpz_t(), y.a.get_mpz_t(), q.a.get_mpz_t());
+  mpz_mul(t.get_mpz_t(), y.b.get_mpz_t(), q.b.get_mpz_t());
+  mpz_submul_ui(r.a.get_mpz_t(), t.get_mpz_t(), 2);
+  mpz_submul(r.b.get_mpz_t(), y.a.get_mpz_t(), q.b.get_mpz_t());
+  mpz_submul(r.b.get_mpz_t(), y.b.get_mpz_t(), q.a.get_mpz_t());
   return {std::move(q), std::move(r)};
 }
 
@@ -98,7 +113,16 @@ ExtGcd<ZRootTwo> ZRootTwo::ext_gcd(const ZRootTwo& x, const ZRootTwo& y) {
   return euclid_ext_gcd(x, y, ZRootTwo(1, 0), ZRootTwo(0, 0));
 }
 
-ZRootTwo ZRootTwo::gcd(const ZRootTwo& x, const ZRootTwo& y) { return ext_gcd(x, y).g; }
+ZRootTwo ZRootTwo::gcd(const ZRootTwo& x, const ZRootTwo& y) {
+  // The remainder sequence of ext_gcd, without the Bézout coefficients nobody asks for here.
+  ZRootTwo r0 = x, r1 = y;
+  while (!r1.is_zero()) {
+    ZRootTwo r = divmod(r0, r1).r;
+    r0 = std::move(r1);
+    r1 = std::move(r);
+  }
+  return r0;
+}
 
 bool ZRootTwo::is_associate(const ZRootTwo& x, const ZRootTwo& y) {
   return rem(x, y).is_zero() && rem(y, x).is_zero();
@@ -128,5 +152,25 @@ ZRootTwo ZRootTwo::try_from_zomega(const ZOmega& z) {
 }
 
 std::ostream& operator<<(std::ostream& out, const ZRootTwo& x) { return out << x.debug_text(); }
+
+LambdaPower lambda_power(const mpz_class& n) {
+  const auto compute = [](const mpz_class& e) {
+    ZRootTwo value = ZRootTwo(1, 1).pow(e);
+    Real real = value.to_real();
+    Real conj_real = ZRootTwo(1, -1).pow(e).to_real();
+    return LambdaPower{std::move(value), std::move(real), std::move(conj_real)};
+  };
+  if (!n.fits_slong_p()) return compute(n);
+  thread_local std::unordered_map<long, LambdaPower> cache;
+  thread_local std::uint64_t cached_precision = 0;
+  if (cached_precision != get_precision() || cache.size() >= 4096) {
+    cache.clear();
+    cached_precision = get_precision();
+  }
+  const long key = n.get_si();
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, compute(n)).first;
+  return it->second;
+}
 
 }  // namespace gridsynth

@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
+#include "gridsynth/common/real.h"
 #include "gridsynth/ring/ring_results.h"
 
 namespace gridsynth {
 
-class Real;
 class ZOmega;
 
 // A plain value with no derived-value cells; every operation returns a new value.
@@ -74,5 +74,16 @@ struct ZRootTwo {
 };
 
 std::ostream& operator<<(std::ostream& out, const ZRootTwo& x);
+
+// λ^n for λ = 1 + √2 (ZRootTwo::pow), with its real value and the real value of its
+// √2-conjugate (1 − √2)^n at the working precision (ZRootTwo::to_real). The grid problems and
+// the upright reduction ask for the same few powers over and over, so they are remembered per
+// thread (the reals per precision); the values are exactly what the direct computation gives.
+struct LambdaPower {
+  ZRootTwo value;
+  Real real;
+  Real conj_real;
+};
+LambdaPower lambda_power(const mpz_class& n);
 
 }  // namespace gridsynth

@@ -99,16 +99,20 @@ Certified<GateWord> synthesize_rz_certified(const Angle& angle, TargetForm form,
   double attempt_epsilon = e;
   for (int a = 0; a < kAttempts; ++a) {
     attempt_epsilon /= 4;
-    const std::string letters = call_grid_synthesis([&] {
+    // A search that gave up counts as an attempt without a certified word.
+    const std::optional<std::string> letters = call_grid_synthesis([&]() -> std::optional<std::string> {
       gridsynth::GridsynthConfig config =
           gridsynth::gridsynth_config_new(static_cast<std::uint64_t>(a), false, true, 0.0, attempt_epsilon);
       const std::uint64_t g = std::max(s + 128, gridsynth::get_precision());
       gridsynth::set_precision(g);
       config.theta = to_exact_number(theta_mid, p, g);
       config.epsilon = to_exact_number(scaled_by_2_1074(attempt_epsilon), 1074, g);
-      return gridsynth::gridsynth_run(config).gates;
+      std::optional<gridsynth::GridsynthResult> result = gridsynth::gridsynth_run(config);
+      if (!result) return std::nullopt;
+      return std::move(result->gates);
     });
-    GateWord word = decode_gate_word(letters);
+    if (!letters) continue;
+    GateWord word = decode_gate_word(*letters);
     if (word.size() > kMaxGateWordLetters) return failure(std::string_view("synthesis output limit reached"));
     VORN_TRY(const bool certified, gridsynth_word_to_operator(word, *target, bound));
     if (certified) {
