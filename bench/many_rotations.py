@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times one _optimize_qasm call that synthesises many distinct rz rotations.
 
-    PYTHONPATH=python bench/many_rotations.py [count] [epsilon]
+    PYTHONPATH=build/python bench/many_rotations.py [count] [epsilon]
 
 Default: 10^4 distinct rz angles on 16 qubits at epsilon 1e-10, DecomposeRotations alone. Prints
 the wall time and the CPU time of the call and the process's peak resident memory.

@@ -44,7 +44,7 @@ METRICS = ["gates", "two_qubit", "depth", "t_count", "rz_count"]
 
 
 def run_child(spec):
-    sys.path.insert(0, os.path.join(REPO, "python"))
+    sys.path.insert(0, os.path.join(REPO, "build", "python"))
     from vorn import _native
 
     with open(spec["path"], encoding="utf-8") as f:
