@@ -23,7 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "optimize/options.h"
+#include "pass/options.h"
 #include "super_opt/cache_dir.h"
 #include "circuit/gate_kind.h"
 #include "super_opt/library.h"
