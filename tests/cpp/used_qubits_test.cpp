@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "circuit/gate.h"
 #include "circuit/used_qubits.h"
+#include "support/fault.h"
 
 namespace vorn {
 namespace {
@@ -107,6 +109,28 @@ TEST(UsedQubits, FirstOperandOutsideTheRegisterIsNamedAndNothingNumbered) {
   EXPECT_EQ(numbered.qubits.outside()->qubit, 2u);
   EXPECT_EQ(numbered.qubits.size(), 0u);
   EXPECT_TRUE(numbered.operands.empty());
+}
+
+TEST(UsedQubits, HashLookupOfAQubitNotInUseIsABrokenInvariant) {
+  const std::vector<Gate> gates = {Gate::one_qubit(K::H, 4000000000u), Gate::one_qubit(K::H, 7)};
+  struct Case {
+    const char* label;
+    const char* not_in_use;
+    std::string message;
+  } cases[] = {
+      {"the caller's text", "gate cancellation: qubit not in use", "gate cancellation: qubit not in use"},
+      {"no text given", nullptr, "qubit 8 is not in use"},
+  };
+  for (const Case& c : cases) {
+    const UsedQubits used(gates, kMaxDeclared, c.not_in_use);
+    EXPECT_EQ(used.dense(7), 0u) << c.label;
+    try {
+      (void)used.dense(8);
+      ADD_FAILURE() << c.label << ": no fault";
+    } catch (const InternalFault& fault) {
+      EXPECT_EQ(fault.message(), c.message) << c.label;
+    }
+  }
 }
 
 TEST(UsedQubits, NoGatesNumberNothing) {

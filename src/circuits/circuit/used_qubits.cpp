@@ -26,7 +26,8 @@ void for_each_qubit(std::initializer_list<std::span<const Gate>> gate_lists, F&&
 }  // namespace
 
 UsedQubits::UsedQubits(std::initializer_list<std::span<const Gate>> gate_lists, std::uint64_t num_qubits,
-                       std::vector<std::uint32_t>* operands) {
+                       std::vector<std::uint32_t>* operands, const char* not_in_use)
+    : not_in_use_(not_in_use) {
   std::uint64_t count = 0;
   std::uint32_t highest = 0;
   std::size_t index = 0;
@@ -132,7 +133,10 @@ void UsedQubits::grow() {
 
 std::uint32_t UsedQubits::probe(std::uint32_t qubit) const {
   const std::size_t i = keys_.empty() ? 0 : slot_of(qubit);
-  if (keys_.empty() || keys_[i] != qubit) internal_fault("qubit " + std::to_string(qubit) + " is not in use");
+  if (keys_.empty() || keys_[i] != qubit) {
+    if (not_in_use_ != nullptr) internal_fault(not_in_use_);
+    internal_fault("qubit " + std::to_string(qubit) + " is not in use");
+  }
   return numbers_[i];
 }
 
