@@ -1,15 +1,16 @@
 // Times randomized phase folding on random Clifford+T circuits over 64 qubits, single-threaded,
-// and counts the heap allocations one run makes (to show none happen per gate).
+// and counts the heap allocations one run makes (to show none happen per gate). Times are the
+// thread's CPU time, which other work on a shared machine disturbs less than the wall clock.
 //
 //   bench_phase_fold_rand [repeats]
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <time.h>
 #include <vector>
 
 #include "circuit/circuit.h"
@@ -31,6 +32,12 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 using vorn::Circuit;
 using vorn::Gate;
 using vorn::GateKind;
@@ -49,12 +56,12 @@ Measurement measure(const Circuit& circuit, int repeats) {
   for (int r = 0; r < repeats; ++r) {
     vorn::AngleContext context = vorn::AngleContext::for_passes();
     const std::uint64_t before = g_allocations.load();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_cpu_ms();
     Circuit out = vorn::phase_fold_rand(circuit, context);
-    const auto stop = std::chrono::steady_clock::now();
+    const double stop = thread_cpu_ms();
     allocations = g_allocations.load() - before;
     output_gates = out.gates.size();
-    times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    times.push_back(stop - start);
   }
   std::sort(times.begin(), times.end());
   return {times.front(), times[times.size() / 2], allocations, output_gates};
@@ -62,7 +69,7 @@ Measurement measure(const Circuit& circuit, int repeats) {
 
 void report(const char* label, const Circuit& circuit, int repeats) {
   const Measurement m = measure(circuit, repeats);
-  std::printf("%-34s gates %8zu -> %8zu  best %8.2f ms  median %8.2f ms  %6.1f ns/gate  allocations %llu\n",
+  std::printf("%-34s gates %8zu -> %8zu  best %8.2f ms  median %8.2f ms CPU  %6.1f ns/gate  allocations %llu\n",
               label, circuit.gates.size(), m.output_gates, m.best_ms, m.median_ms,
               m.median_ms * 1e6 / static_cast<double>(circuit.gates.size()),
               static_cast<unsigned long long>(m.allocations));

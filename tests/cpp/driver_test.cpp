@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,18 +33,23 @@ Gate controlled(GateKind kind, uint32_t c, uint32_t t) {
 }
 
 // Replaces the later rewriting passes by one fake CancelGates that records every circuit it sees
-// and applies `rewrite`; restores the registry afterwards.
+// and applies `rewrite`; restores the registry afterwards. In a parallel run the chunks call the
+// fake from several threads at once.
 class DriverTest : public testing::EmptyRegistryTest {
  protected:
   void SetUp() override {
     EmptyRegistryTest::SetUp();
     register_pass(PassKind::CancelGates, [this](const Circuit& in, AngleContext&) {
-      seen_.push_back(describe(in));
+      {
+        std::lock_guard lock(seen_mutex_);
+        seen_.push_back(describe(in));
+      }
       return rewrite_ ? rewrite_(in) : in;
     });
   }
 
   std::function<Circuit(const Circuit&)> rewrite_;
+  std::mutex seen_mutex_;
   std::vector<std::vector<std::string>> seen_;
 };
 

@@ -26,11 +26,14 @@ class UsedQubits {
   };
 
   // Numbers the qubits of `gates`. When an operand is not below `num_qubits`, outside() names the
-  // first such operand and nothing is numbered.
-  UsedQubits(std::span<const Gate> gates, std::uint64_t num_qubits) : UsedQubits({gates}, num_qubits) {}
+  // first such operand and nothing is numbered. `not_in_use`, when given, is the internal-fault
+  // text of a hash-table lookup of a qubit not in use (otherwise the text names the qubit).
+  UsedQubits(std::span<const Gate> gates, std::uint64_t num_qubits, const char* not_in_use = nullptr)
+      : UsedQubits({gates}, num_qubits, nullptr, not_in_use) {}
   // The same for the qubits of several gate lists together (gate indices count through them in
   // order).
-  UsedQubits(std::initializer_list<std::span<const Gate>> gate_lists, std::uint64_t num_qubits);
+  UsedQubits(std::initializer_list<std::span<const Gate>> gate_lists, std::uint64_t num_qubits)
+      : UsedQubits(gate_lists, num_qubits, nullptr, nullptr) {}
 
   const std::optional<Outside>& outside() const { return outside_; }
   // The number of qubits in use.
@@ -41,18 +44,37 @@ class UsedQubits {
   std::uint32_t dense(std::uint32_t qubit) const { return table_.empty() ? probe(qubit) : table_[qubit]; }
 
  private:
+  friend struct NumberedOperands;
+  // When `operands` is given it receives every qubit operand's dense number, in gate order and
+  // operand order, from the same scans that number the qubits (empty when outside() is set).
+  UsedQubits(std::initializer_list<std::span<const Gate>> gate_lists, std::uint64_t num_qubits,
+             std::vector<std::uint32_t>* operands, const char* not_in_use);
+  // Enters a qubit into the hash table; its order of first use.
+  std::uint32_t insert(std::uint32_t qubit);
   std::uint32_t probe(std::uint32_t qubit) const;
   // The slot of `qubit` in keys_, or the free slot where it would go.
   std::size_t slot_of(std::uint32_t qubit) const;
   void grow();
 
+  const char* not_in_use_;
   std::optional<Outside> outside_;
   std::vector<std::uint32_t> used_;
   std::vector<std::uint32_t> table_;  // qubit -> dense number, when direct lookup is used
   // Otherwise: open addressing from a used qubit to its dense number (no valid qubit is
-  // 0xffffffff, which marks a free slot).
+  // 0xffffffff, which marks a free slot); while the table fills, the number is the order of first
+  // use.
   std::vector<std::uint32_t> keys_;
   std::vector<std::uint32_t> numbers_;
+};
+
+// A numbering of the used qubits together with every qubit operand's dense number, in gate order
+// and operand order: for a pass that walks the operands once, cheaper than asking dense() for each.
+struct NumberedOperands {
+  NumberedOperands(std::span<const Gate> gates, std::uint64_t num_qubits)
+      : qubits({gates}, num_qubits, &operands, nullptr) {}
+
+  std::vector<std::uint32_t> operands;  // empty when qubits.outside() is set
+  UsedQubits qubits;
 };
 
 }  // namespace vorn

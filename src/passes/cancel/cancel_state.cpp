@@ -10,7 +10,7 @@ namespace vorn::cancel {
 namespace {
 
 UsedQubits used_qubits_of(std::span<const Gate> gates, std::uint64_t num_qubits) {
-  UsedQubits used(gates, num_qubits);
+  UsedQubits used(gates, num_qubits, "gate cancellation: qubit not in use");
   if (const std::optional<UsedQubits::Outside>& outside = used.outside()) {
     internal_fault("gate cancellation: qubit " + std::to_string(outside->qubit) + " outside a register of " +
                    std::to_string(num_qubits));

@@ -12,14 +12,15 @@ std::optional<QubitCompaction> number_qubits_ascending(std::span<const Gate> gat
         if (qubits[j] == qubits[k]) return std::nullopt;
     }
   }
-  const UsedQubits used(gates, num_qubits);
-  if (used.outside()) return std::nullopt;
+  const NumberedOperands numbered(gates, num_qubits);
+  if (numbered.qubits.outside()) return std::nullopt;
   QubitCompaction result;
-  result.used = used.used();
+  result.used = numbered.qubits.used();
   result.operands.assign(3 * gates.size(), 0);
+  const std::uint32_t* next = numbered.operands.data();
   for (std::size_t i = 0; i < gates.size(); ++i) {
-    const std::span<const std::uint32_t> qubits = gates[i].qubits();
-    for (std::size_t k = 0; k < qubits.size(); ++k) result.operands[3 * i + k] = used.dense(qubits[k]);
+    const std::size_t n = gates[i].qubits().size();
+    for (std::size_t k = 0; k < n; ++k) result.operands[3 * i + k] = *next++;
   }
   return result;
 }
