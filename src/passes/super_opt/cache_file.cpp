@@ -34,15 +34,16 @@ void put_u64(uint8_t* out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// The file's little-endian words are the machine's (see the table records): one load each.
 uint32_t get_u32(const uint8_t* in) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(in[i]) << (8 * i);
+  uint32_t value;
+  std::memcpy(&value, in, sizeof value);
   return value;
 }
 
 uint64_t get_u64(const uint8_t* in) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
+  uint64_t value;
+  std::memcpy(&value, in, sizeof value);
   return value;
 }
 
@@ -81,17 +82,6 @@ bool gate_fits(MurmGateCode code, uint64_t width, GateKindSet basis) {
   }
 }
 
-// Waits a moment for another thread of the load: first by giving up the processor, which on a
-// busy machine comes back sooner than a sleep, then by sleeping. `idle` counts the waits since
-// there was last something to do.
-void wait_a_moment(unsigned& idle) {
-  if (++idle <= 64) {
-    std::this_thread::yield();
-  } else {
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-}
-
 // The checksum state over the first bytes of a body: its fold of bytes [begin, end) of the file.
 struct PartialChecksum {
   std::size_t begin = 0;
@@ -113,6 +103,7 @@ class PieceStream {
   PieceStream& operator=(const PieceStream&) = delete;
   ~PieceStream() {
     shared_->stopping.store(true, std::memory_order_release);
+    shared_->tell();
     if (folder_.joinable()) folder_.join();
   }
 
@@ -133,6 +124,7 @@ class PieceStream {
   // What was folded; no more is folded afterwards.
   PartialChecksum folded() {
     shared_->stopping.store(true, std::memory_order_release);
+    shared_->tell();
     if (folder_.joinable()) folder_.join();
     fold_inline_ = false;
     stopped_ = true;
@@ -175,6 +167,12 @@ class PieceStream {
     std::atomic<std::size_t> published{0};  // pieces read
     std::atomic<std::size_t> consumed{0};   // pieces folded, whose slots may be read into again
     std::atomic<bool> stopping{false};
+    std::atomic<uint32_t> news{0};  // changes with every piece read and with the stop
+
+    void tell() {
+      news.fetch_add(1, std::memory_order_release);
+      news.notify_one();
+    }
     PartialChecksum fold;
     std::size_t fold_end = 0;
 
@@ -190,21 +188,18 @@ class PieceStream {
           fold.end = to;
         }
         consumed.store(piece + 1, std::memory_order_release);
+        consumed.notify_one();
       }
     }
     void fold_until_stopped() {
-      unsigned idle = 0;
       for (;;) {
+        const uint32_t seen = news.load(std::memory_order_acquire);
         const bool last = stopping.load(std::memory_order_acquire);
         const std::size_t before = consumed.load(std::memory_order_relaxed);
         fold_published();
         if (last) return;
-        // Waiting for the disk: the reads are far faster than the folding once data is cached.
-        if (consumed.load(std::memory_order_relaxed) == before) {
-          wait_a_moment(idle);
-        } else {
-          idle = 0;
-        }
+        // Waiting for the disk or for the reader.
+        if (consumed.load(std::memory_order_relaxed) == before) news.wait(seen, std::memory_order_acquire);
       }
     }
   };
@@ -217,8 +212,10 @@ class PieceStream {
     // A slot is read into again once its piece is folded. Pieces read before folding starts are
     // not waited for (folding then falls short, and the checksum is taken by reading again).
     if (folding_ && !stopped_ && !fold_inline_) {
-      unsigned idle = 0;
-      while (shared_->consumed.load(std::memory_order_acquire) + kSlots <= piece) wait_a_moment(idle);
+      for (std::size_t consumed = shared_->consumed.load(std::memory_order_acquire); consumed + kSlots <= piece;
+           consumed = shared_->consumed.load(std::memory_order_acquire)) {
+        shared_->consumed.wait(consumed, std::memory_order_acquire);
+      }
     }
     unsigned char* buffer = shared_->ring.get() + slot * kSlotSize;
     const std::size_t want = std::min(kSlotSize, (std::size_t{64} << 10) << std::min<std::size_t>(2 * piece, 4));
@@ -235,7 +232,11 @@ class PieceStream {
     shared_->offsets[slot] = piece_offset_;
     shared_->sizes[slot] = static_cast<std::size_t>(got);
     shared_->published.store(piece + 1, std::memory_order_release);
-    if (fold_inline_) shared_->fold_published();
+    if (fold_inline_) {
+      shared_->fold_published();
+    } else {
+      shared_->tell();
+    }
     return true;
   }
 
@@ -383,35 +384,40 @@ struct WidthColumns {
 struct ReadProgress {
   std::atomic<std::size_t> records{0};
   std::atomic<bool> finished{false};
+  std::atomic<uint32_t> news{0};  // changes with every publication and with the finish
+
+  void tell() {
+    news.fetch_add(1, std::memory_order_release);
+    news.notify_one();
+  }
 };
 
 // Indexes the fingerprints at `fingerprints` as `progress` publishes them, until the width is read
 // (or a duplicate is found).
-IndexedWidth index_as_read(const uint64_t* fingerprints, std::size_t count, const ReadProgress& progress) {
+IndexedWidth index_as_read(const uint64_t* fingerprints, std::size_t count, ReadProgress& progress) {
   SynthesisArena arena = SynthesisArena::for_loading(count);
   std::optional<std::size_t> duplicate;
   std::size_t done = 0;
-  unsigned idle = 0;
   for (;;) {
+    const uint32_t seen = progress.news.load(std::memory_order_acquire);
     // Finished first: the count read after it is then the last one.
     const bool finished = progress.finished.load(std::memory_order_acquire);
     const std::size_t ready = progress.records.load(std::memory_order_acquire);
     if (ready > done && !duplicate) {
       duplicate = arena.index_loaded(fingerprints, done, ready);
       done = ready;
-      idle = 0;
     } else if (finished || duplicate) {
       return IndexedWidth(std::move(arena), duplicate);
     } else {
-      wait_a_moment(idle);
+      progress.news.wait(seen, std::memory_order_acquire);
     }
   }
 }
 
 // Checks one record (node `i`) and puts it into the columns; the first failing rule, if any.
-inline std::optional<CacheIoError> take_record(const unsigned char* record, uint64_t i, uint64_t width,
-                                               uint64_t root_fingerprint, const MurmConfig& config,
-                                               const GateBytes& alphabet, WidthColumns& columns) {
+std::optional<CacheIoError> take_record(const unsigned char* record, uint64_t i, uint64_t width,
+                                        uint64_t root_fingerprint, const MurmConfig& config, const GateBytes& alphabet,
+                                        WidthColumns& columns) {
   const uint32_t code = get_u32(record + 12);
   const uint32_t parent = get_u32(record + 8);
   const uint8_t gate = alphabet.byte_plus_one(code);
@@ -463,31 +469,47 @@ std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config
     // However the width ends, its index stops waiting for records.
     struct Finish {
       ReadProgress& progress;
-      ~Finish() { progress.finished.store(true, std::memory_order_release); }
+      ~Finish() {
+        progress.finished.store(true, std::memory_order_release);
+        progress.tell();
+      }
     } finish{*progress};
     const auto index_width = [fingerprints = columns.fingerprints.data(), n, progress] {
       return index_as_read(fingerprints, n, *progress);
     };
     indexing.push_back(n >= 4096 ? run_aside(index_width) : std::async(std::launch::deferred, index_width));
     uint64_t i = 0;
-    const auto publish = [&] { progress->records.store(i, std::memory_order_release); };
+    const auto publish = [&] {
+      progress->records.store(i, std::memory_order_release);
+      progress->tell();
+    };
 
     std::optional<NodeFailure> failed;
     while (i < n && !failed) {
       if (in.here_size() >= 16) {
         // The whole records of this piece in one go.
         const unsigned char* records = in.here();
-        const uint64_t run = std::min<uint64_t>(n - i, in.here_size() / 16);
-        uint64_t done = 0;
-        for (; done < run; ++done) {
-          if (std::optional<CacheIoError> problem =
-                  take_record(records + 16 * done, i + done, w, root_fingerprint, config, alphabet, columns)) {
-            failed = fail(i + done, std::move(*problem));
+        const uint64_t end = i + std::min<uint64_t>(n - i, in.here_size() / 16);
+        uint64_t* const fingerprints = columns.fingerprints.data();
+        uint32_t* const parents = columns.parents.data();
+        uint8_t* const gates = columns.gates.data();
+        const uint64_t begin = i;
+        for (; i < end; ++i) {
+          const unsigned char* record = records + 16 * (i - begin);
+          const uint32_t parent = get_u32(record + 8);
+          const uint8_t gate = alphabet.byte_plus_one(get_u32(record + 12));
+          // The common case in one test: a gate of the width's alphabet below an earlier node.
+          if (i >= 1 && parent < i && gate != 0) {
+            fingerprints[i] = get_u64(record);
+            parents[i] = parent;
+            gates[i] = static_cast<uint8_t>(gate - 1);
+          } else if (std::optional<CacheIoError> problem =
+                         take_record(record, i, w, root_fingerprint, config, alphabet, columns)) {
+            failed = fail(i, std::move(*problem));
             break;
           }
         }
-        in.skip_here(16 * done);
-        i += done;
+        in.skip_here(16 * (i - begin));
       } else {
         // A record across two pieces, or the end of the file.
         unsigned char record[16];
