@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -440,7 +440,7 @@ std::optional<CacheIoError> take_record(const unsigned char* record, uint64_t i,
 // fingerprint, and stops at the first failure. Each width is indexed (which finds duplicates) on a
 // thread of its own as its records come in. `remaining` starts as the file's size / 16.
 std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config, uint64_t widths, uint64_t remaining,
-                                       std::vector<WidthColumns>& read,
+                                       std::deque<WidthColumns>& read,
                                        std::vector<std::future<IndexedWidth>>& indexing) {
   for (uint64_t w = 0; w < widths; ++w) {
     const auto fail = [&](uint64_t node, CacheIoError error) { return NodeFailure{w, node, std::move(error)}; };
@@ -547,9 +547,9 @@ Result<MurmLibrary, CacheIoError> read_body(PieceStream& in, int fd, const MurmC
 
   // The count only had to match the configuration, which need not be a valid one: room is made
   // width by width as the tables arrive (beyond a few widths the identity root fails anyway).
-  std::vector<WidthColumns> read;
+  // A deque, so that the columns stay where the index threads read them as more widths come.
+  std::deque<WidthColumns> read;
   std::vector<std::future<IndexedWidth>> indexing;
-  read.reserve(std::min<uint64_t>(widths, 8));
   indexing.reserve(std::min<uint64_t>(widths, 8));
   std::optional<NodeFailure> failed = read_widths(in, config, widths, file_size / 16, read, indexing);
 
