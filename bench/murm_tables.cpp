@@ -6,10 +6,13 @@
 //   bench_murm_tables --cases o3            # only the default table (o3-warm, o3-cold)
 //   bench_murm_tables --threads 8 --binary /tmp/old/bench_murm_tables --binary ./bench_murm_tables
 //
+//   bench_murm_tables --cases osuper --warm-from /tmp/tables --binary OLD --binary NEW
+//
 // With several --binary options every case runs once per binary, one after the other, so that a
 // before/after comparison shares one machine state. A warm case loads the file its binary's cold
-// case stored, copied into a directory of its own. The Osuper cold build takes minutes and
-// gigabytes: --cases o3 leaves it out.
+// case stored, copied into a directory of its own. The Osuper cold build takes a minute and
+// gigabytes: --cases o3 leaves it out, and --warm-from DIR skips the cold builds and loads the
+// tables stored in the cache directory DIR (by an earlier run with VORN_CACHE_DIR=DIR) instead.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +123,8 @@ void print_row(const std::string& binary, const std::string& name, const std::op
 
 // One table (o3 or osuper) with one binary: cold build into a fresh directory, then a warm load
 // of the stored file from a second fresh directory.
-void run_table(const std::string& binary, const std::string& level, const std::string& threads) {
+void run_table(const std::string& binary, const std::string& level, const std::string& threads,
+               const std::optional<fs::path>& warm_from) {
   const OptimizationLevel lvl = level == "osuper" ? OptimizationLevel::Osuper : OptimizationLevel::O3;
   const std::string file_name = murm_cache_file_name(murm_config_for(OptimizerConfig{}, lvl, kBaseSuperOptBasis));
   std::string pattern = (fs::temp_directory_path() / "vorn-bench-XXXXXX").string();
@@ -128,10 +132,11 @@ void run_table(const std::string& binary, const std::string& level, const std::s
   const fs::path root = pattern;
   const fs::path cold = root / "cold";
   const fs::path warm = root / "warm";
-  print_row(binary, level + "-cold", run_child(binary, level, cold, threads));
+  const fs::path source = (warm_from ? *warm_from : cold) / "murm" / file_name;
+  if (!warm_from) print_row(binary, level + "-cold", run_child(binary, level, cold, threads));
   std::error_code error;
   fs::create_directories(warm / "murm", error);
-  fs::copy_file(cold / "murm" / file_name, warm / "murm" / file_name, error);
+  if (!error) fs::copy_file(source, warm / "murm" / file_name, error);
   if (error) {
     std::printf("%-40s %-12s no cache file to load\n", binary.c_str(), (level + "-warm").c_str());
   } else {
@@ -146,6 +151,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> binaries;
   std::vector<std::string> tables = {"o3", "osuper"};
   std::string threads = "8";
+  std::optional<fs::path> warm_from;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--case" && i + 1 < argc) return run_case(argv[i + 1]);
@@ -154,10 +160,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--cases" && i + 1 < argc) {
       const std::string which = argv[++i];
       tables = which == "all" ? std::vector<std::string>{"o3", "osuper"} : std::vector<std::string>{which};
+    } else if (arg == "--warm-from" && i + 1 < argc) {
+      warm_from = fs::absolute(argv[++i]);
     } else if (arg == "--threads" && i + 1 < argc) {
       threads = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--cases o3|osuper|all] [--threads N] [--binary PATH]...\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--cases o3|osuper|all] [--threads N] [--warm-from DIR] [--binary PATH]...\n", argv[0]);
       return 2;
     }
   }
@@ -165,7 +173,7 @@ int main(int argc, char** argv) {
   std::printf("threads %s\n%-40s %-12s %10s %10s %10s %10s   %s\n", threads.c_str(), "binary", "case", "wall s",
               "cpu s", "peak MiB", "nodes", "load average");
   for (const std::string& table : tables) {
-    for (const std::string& binary : binaries) run_table(binary, table, threads);
+    for (const std::string& binary : binaries) run_table(binary, table, threads, warm_from);
   }
   return 0;
 }

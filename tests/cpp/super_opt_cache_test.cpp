@@ -341,6 +341,73 @@ TEST_F(MurmCacheFile, NonCanonicalAndMisplacedMultiQubitGates) {
   }
 }
 
+// The default table's file is read in several pieces, so records straddle their ends and the
+// checksum is folded while later pieces are read; defects deep in the file are still found in
+// order, and a loaded library owns its nodes once the file is gone.
+TEST_F(MurmCacheFile, LargeFileIsReadInPiecesAndOwnedWhenLoaded) {
+  const MurmConfig config{3, 24, 200000, kBaseSuperOptBasis};
+  const MurmLibrary library = build(config);
+  write_library(file_, config, library);
+  const Bytes bytes = read_file(file_);
+  ASSERT_GT(bytes.size(), std::size_t{8} << 20);
+  const auto node_at = [&](std::size_t width, std::size_t node) {
+    std::size_t offset = kMurmCacheHeaderSize + 4;
+    for (std::size_t w = 0; w < width; ++w) offset += 8 + 16 * library.widths[w].size();
+    return offset + 8 + 16 * node;
+  };
+  const std::size_t last = library.widths[3].size() - 1;
+  // The record that holds the byte 3 MiB into the file, whichever width it belongs to.
+  std::size_t straddle_width = 1;
+  while (node_at(straddle_width + 1, 0) <= (std::size_t{3} << 20)) ++straddle_width;
+  const std::size_t straddle = ((std::size_t{3} << 20) - node_at(straddle_width, 0)) / 16;
+  ASSERT_GT(straddle, 0u);
+
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+    bool reseal;
+    CacheIoError error;
+  };
+  auto invalid = [](const char* message) { return CacheIoError::invalid_data(message); };
+  const std::vector<Case> cases = {
+      {"fingerprint bit of the last node", [&](Bytes& b) { b[node_at(3, last)] ^= 1; }, false,
+       invalid("MURM body checksum mismatch")},
+      {"parent after child in the last node", [&](Bytes& b) { put_u32(b, node_at(3, last) + 8, last); }, true,
+       invalid("MURM parent must precede its child")},
+      {"parent after child 3 MiB in", [&](Bytes& b) { put_u32(b, node_at(straddle_width, straddle) + 8, ~0u - 1); },
+       true, invalid("MURM parent must precede its child")},
+      {"last node repeats an earlier fingerprint",
+       [&](Bytes& b) { put_u64(b, node_at(3, last), get_u64(b, node_at(3, 1))); }, true,
+       invalid("duplicate MURM fingerprint")},
+      // A duplicate and a broken record: the earlier in file order is reported.
+      {"duplicate after a broken record", [&](Bytes& b) {
+         put_u64(b, node_at(3, last), get_u64(b, node_at(3, 1)));
+         put_u32(b, node_at(3, last - 1) + 8, last);
+       }, true, invalid("MURM parent must precede its child")},
+      {"trailing byte", [&](Bytes& b) { b.push_back(0); }, false, invalid("trailing bytes after MURM cache body")},
+      {"cut inside the last node", [&](Bytes& b) { b.resize(node_at(3, last) + 9); }, false,
+       CacheIoError::unexpected_eof()},
+  };
+  for (const Case& c : cases) {
+    Bytes edited = bytes;
+    c.edit(edited);
+    if (c.reseal) reseal(edited);
+    write_bytes(file_, edited);
+    Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);
+    ASSERT_FALSE(read.ok()) << c.name;
+    EXPECT_EQ(read.error(), c.error) << c.name;
+  }
+
+  write_bytes(file_, bytes);
+  Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  // Nothing of the loaded table lives in the file any more.
+  ASSERT_EQ(::truncate(file_.c_str(), 0), 0);
+  EXPECT_EQ(read.value(), library);
+  EXPECT_EQ(read.value().widths[3].path_codes(static_cast<std::uint32_t>(last)),
+            library.widths[3].path_codes(static_cast<std::uint32_t>(last)));
+}
+
 TEST_F(MurmCacheFile, HugeWidthCountOfAMatchingHeaderIsRejectedCheaply) {
   // A configuration with about four billion widths matches a file that says so in its header and
   // width count; the reader must fail on the first bad table, not try to make room for them all.

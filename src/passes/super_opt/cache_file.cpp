@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -34,15 +34,16 @@ void put_u64(uint8_t* out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// The file's little-endian words are the machine's (see the table records): one load each.
 uint32_t get_u32(const uint8_t* in) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(in[i]) << (8 * i);
+  uint32_t value;
+  std::memcpy(&value, in, sizeof value);
   return value;
 }
 
 uint64_t get_u64(const uint8_t* in) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
+  uint64_t value;
+  std::memcpy(&value, in, sizeof value);
   return value;
 }
 
@@ -81,21 +82,193 @@ bool gate_fits(MurmGateCode code, uint64_t width, GateKindSet basis) {
   }
 }
 
-// The cache file's bytes in memory. The data starts two bytes into 8-byte aligned storage, so the
-// node records (at offsets 6 modulo 8 in the file) are aligned; the tables of a loaded library
-// point into this storage and keep it alive.
-struct FileImage {
-  std::shared_ptr<uint64_t[]> storage;
-  std::size_t size = 0;  // bytes of file data
-  const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(storage.get()) + 2; }
-};
-
 // The checksum state over the first bytes of a body: its fold of bytes [begin, end) of the file.
 struct PartialChecksum {
   std::size_t begin = 0;
   std::size_t end = 0;
   uint64_t state = kFnv64OffsetBasis;
 };
+
+// Reads a file front to back in pieces through a small ring of buffers, while a thread of its own
+// folds the bytes of a given range into the checksum right behind the reads. Only the ring is held
+// as file bytes: what the reader keeps it copies out, so a table's memory is its own columns and
+// the file may change or shrink afterwards without harm.
+class PieceStream {
+ public:
+  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kSlotSize = std::size_t{1} << 20;
+
+  explicit PieceStream(int fd) : fd_(fd), shared_(std::make_shared<Shared>()) {}
+  PieceStream(const PieceStream&) = delete;
+  PieceStream& operator=(const PieceStream&) = delete;
+  ~PieceStream() {
+    shared_->stopping.store(true, std::memory_order_release);
+    shared_->tell();
+    if (folder_.joinable()) folder_.join();
+  }
+
+  // Folds bytes [begin, end) of the file from now on, those already read included when still in
+  // the ring. Called once.
+  void start_folding(std::size_t begin, std::size_t end) {
+    shared_->fold = PartialChecksum{begin, begin, kFnv64OffsetBasis};
+    shared_->fold_end = end;
+    try {
+      std::shared_ptr<Shared> shared = shared_;
+      folder_ = std::thread([shared] { shared->fold_until_stopped(); });
+    } catch (const std::system_error&) {
+      fold_inline_ = true;
+      shared_->fold_published();
+    }
+    folding_ = true;
+  }
+  // What was folded; no more is folded afterwards.
+  PartialChecksum folded() {
+    shared_->stopping.store(true, std::memory_order_release);
+    shared_->tell();
+    if (folder_.joinable()) folder_.join();
+    fold_inline_ = false;
+    stopped_ = true;
+    return folding_ ? shared_->fold : PartialChecksum{};
+  }
+
+  // Exactly `length` bytes; a short file is CacheIoError::unexpected_eof().
+  Result<void, CacheIoError> read_exact(uint8_t* out, std::size_t length) {
+    while (length > 0) {
+      if (at_ == end_) {
+        VORN_TRY(const bool more, next_piece());
+        if (!more) return failure(CacheIoError::unexpected_eof());
+      }
+      const std::size_t take = std::min(length, here_size());
+      std::memcpy(out, at_, take);
+      at_ += take;
+      out += take;
+      length -= take;
+    }
+    return {};
+  }
+  // The bytes of the current piece not yet consumed, in place.
+  const unsigned char* here() const { return at_; }
+  std::size_t here_size() const { return static_cast<std::size_t>(end_ - at_); }
+  void skip_here(std::size_t length) { at_ += length; }
+  // The file offset of the next byte.
+  std::size_t position() const { return piece_offset_ + static_cast<std::size_t>(at_ - piece_begin_); }
+  // Whether the file ends here.
+  Result<bool, CacheIoError> at_end() {
+    if (at_ != end_) return false;
+    VORN_TRY(const bool more, next_piece());
+    return !more;
+  }
+
+ private:
+  struct Shared {
+    std::unique_ptr<unsigned char[]> ring{new unsigned char[kSlots * kSlotSize]};
+    std::size_t offsets[kSlots] = {};
+    std::size_t sizes[kSlots] = {};
+    std::atomic<std::size_t> published{0};  // pieces read
+    std::atomic<std::size_t> consumed{0};   // pieces folded, whose slots may be read into again
+    std::atomic<bool> stopping{false};
+    std::atomic<uint32_t> news{0};  // changes with every piece read and with the stop
+
+    void tell() {
+      news.fetch_add(1, std::memory_order_release);
+      news.notify_one();
+    }
+    PartialChecksum fold;
+    std::size_t fold_end = 0;
+
+    // Folds the published pieces not yet folded.
+    void fold_published() {
+      const std::size_t ready = published.load(std::memory_order_acquire);
+      for (std::size_t piece = consumed.load(std::memory_order_relaxed); piece < ready; ++piece) {
+        const std::size_t slot = piece % kSlots;
+        const std::size_t from = std::max(offsets[slot], fold.end);
+        const std::size_t to = std::min(offsets[slot] + sizes[slot], fold_end);
+        if (from == fold.end && to > from) {
+          fold.state = fnv1a64_update(fold.state, ring.get() + slot * kSlotSize + (from - offsets[slot]), to - from);
+          fold.end = to;
+        }
+        consumed.store(piece + 1, std::memory_order_release);
+        consumed.notify_one();
+      }
+    }
+    void fold_until_stopped() {
+      for (;;) {
+        const uint32_t seen = news.load(std::memory_order_acquire);
+        const bool last = stopping.load(std::memory_order_acquire);
+        const std::size_t before = consumed.load(std::memory_order_relaxed);
+        fold_published();
+        if (last) return;
+        // Waiting for the disk or for the reader.
+        if (consumed.load(std::memory_order_relaxed) == before) news.wait(seen, std::memory_order_acquire);
+      }
+    }
+  };
+
+  // Reads the next piece into the ring; false at the end of the file. Pieces start small, so that
+  // folding starts early.
+  Result<bool, CacheIoError> next_piece() {
+    const std::size_t piece = shared_->published.load(std::memory_order_relaxed);
+    const std::size_t slot = piece % kSlots;
+    // A slot is read into again once its piece is folded. Pieces read before folding starts are
+    // not waited for (folding then falls short, and the checksum is taken by reading again).
+    if (folding_ && !stopped_ && !fold_inline_) {
+      for (std::size_t consumed = shared_->consumed.load(std::memory_order_acquire); consumed + kSlots <= piece;
+           consumed = shared_->consumed.load(std::memory_order_acquire)) {
+        shared_->consumed.wait(consumed, std::memory_order_acquire);
+      }
+    }
+    unsigned char* buffer = shared_->ring.get() + slot * kSlotSize;
+    const std::size_t want = std::min(kSlotSize, (std::size_t{64} << 10) << std::min<std::size_t>(2 * piece, 4));
+    ssize_t got;
+    do {
+      got = ::read(fd_, buffer, want);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return failure(CacheIoError::system(errno));
+    if (got == 0) return false;
+    piece_offset_ = position();
+    piece_begin_ = buffer;
+    at_ = buffer;
+    end_ = buffer + got;
+    shared_->offsets[slot] = piece_offset_;
+    shared_->sizes[slot] = static_cast<std::size_t>(got);
+    shared_->published.store(piece + 1, std::memory_order_release);
+    if (fold_inline_) {
+      shared_->fold_published();
+    } else {
+      shared_->tell();
+    }
+    return true;
+  }
+
+  int fd_;
+  std::shared_ptr<Shared> shared_;
+  std::thread folder_;
+  bool folding_ = false;
+  bool fold_inline_ = false;
+  bool stopped_ = false;
+  std::size_t piece_offset_ = 0;
+  const unsigned char* piece_begin_ = nullptr;
+  const unsigned char* at_ = nullptr;
+  const unsigned char* end_ = nullptr;
+};
+
+// The FNV-1a 64 fold of bytes [begin, end) of the file, read again; a file that no longer has
+// them all folds what it has.
+Result<uint64_t, CacheIoError> fold_file_range(int fd, std::size_t begin, std::size_t end) {
+  std::vector<uint8_t> buffer(std::size_t{1} << 20);
+  uint64_t state = kFnv64OffsetBasis;
+  while (begin < end) {
+    const ssize_t got = ::pread(fd, buffer.data(), std::min(buffer.size(), end - begin), static_cast<off_t>(begin));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failure(CacheIoError::system(errno));
+    }
+    if (got == 0) break;
+    state = fnv1a64_update(state, buffer.data(), static_cast<std::size_t>(got));
+    begin += static_cast<std::size_t>(got);
+  }
+  return state;
+}
 
 // Runs `work` on a thread of its own when one can be had, else when its result is asked for.
 template <class F>
@@ -106,125 +279,6 @@ auto run_aside(F work) -> std::future<decltype(work())> {
     return std::async(std::launch::deferred, std::move(work));
   }
 }
-
-// Folds the bytes of a file's body into the checksum on a thread of its own, right behind the
-// reads that bring them in, so that the checksum costs hardly any time of its own.
-class BodyFolder {
- public:
-  // Folds bytes [begin, end) of the buffer at `buffer` (which `keep` keeps alive) as they are
-  // published.
-  BodyFolder(std::shared_ptr<const void> keep, const unsigned char* buffer, std::size_t begin, std::size_t end)
-      : shared_(std::make_shared<Shared>()) {
-    shared_->keep = std::move(keep);
-    std::shared_ptr<Shared> shared = shared_;
-    folding_ = run_aside([shared, buffer, begin, end] {
-      PartialChecksum partial{begin, begin, kFnv64OffsetBasis};
-      while (partial.end < end) {
-        const std::size_t available = std::min(shared->published.load(std::memory_order_acquire), end);
-        if (available > partial.end) {
-          partial.state = fnv1a64_update(partial.state, buffer + partial.end, available - partial.end);
-          partial.end = available;
-        } else if (shared->reading_done.load(std::memory_order_acquire)) {
-          break;
-        } else {
-          // Waiting for the disk: the reads are far faster than the folding once data is cached.
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-      }
-      return partial;
-    });
-  }
-  BodyFolder(const BodyFolder&) = delete;
-  BodyFolder& operator=(const BodyFolder&) = delete;
-  // The thread ends once the reading is over, whatever happens to the result.
-  ~BodyFolder() { stop(); }
-
-  // The first `size` bytes of the buffer are in.
-  void publish(std::size_t size) { shared_->published.store(size, std::memory_order_release); }
-  // No more bytes come.
-  void stop() { shared_->reading_done.store(true, std::memory_order_release); }
-  // What was folded (waits for the thread; stops it first).
-  PartialChecksum result() {
-    stop();
-    if (!folding_.valid()) return PartialChecksum{};
-    return folding_.get();
-  }
-
- private:
-  struct Shared {
-    std::atomic<std::size_t> published{0};
-    std::atomic<bool> reading_done{false};
-    std::shared_ptr<const void> keep;
-  };
-  std::shared_ptr<Shared> shared_;
-  std::future<PartialChecksum> folding_;
-};
-
-// Reads the whole file (to its end, whatever its size said), handing each piece to `folder`
-// while the buffer stays the one it folds.
-Result<FileImage, CacheIoError> read_whole_file(int fd, uint64_t expected_size, std::size_t body_begin,
-                                                std::optional<BodyFolder>& folder) {
-  FileImage image;
-  std::size_t capacity = static_cast<std::size_t>(std::min<uint64_t>(expected_size, uint64_t{1} << 40)) + 1;
-  const auto allocate = [](std::size_t bytes) { return std::shared_ptr<uint64_t[]>(new uint64_t[(bytes + 2 + 7) / 8]); };
-  image.storage = allocate(capacity);
-  const std::size_t body_end = expected_size >= body_begin + 8 ? static_cast<std::size_t>(expected_size) - 8 : body_begin;
-  folder.emplace(image.storage, image.data(), body_begin, body_end);
-
-  // Small pieces at first, so that folding starts early.
-  std::size_t piece = std::size_t{256} << 10;
-  for (;;) {
-    if (image.size == capacity) {
-      // The file grew since its size was taken: the folder keeps the old buffer, and what it
-      // folded of it stays valid.
-      folder->stop();
-      const std::size_t larger = capacity * 2;
-      std::shared_ptr<uint64_t[]> grown = allocate(larger);
-      std::memcpy(reinterpret_cast<unsigned char*>(grown.get()) + 2, image.data(), image.size);
-      image.storage = std::move(grown);
-      capacity = larger;
-    }
-    unsigned char* at = reinterpret_cast<unsigned char*>(image.storage.get()) + 2 + image.size;
-    const ssize_t got = ::read(fd, at, std::min(piece, capacity - image.size));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return failure(CacheIoError::system(errno));
-    }
-    if (got == 0) break;
-    image.size += static_cast<std::size_t>(got);
-    folder->publish(image.size);
-    piece = std::min(piece * 2, std::size_t{16} << 20);
-  }
-  folder->stop();
-  return image;
-}
-
-// Reads from bytes in memory with the same results as the buffered file reader.
-class MemoryReader {
- public:
-  MemoryReader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-
-  Result<void, CacheIoError> read_exact(uint8_t* out, std::size_t length) {
-    if (length > size_ - pos_) return failure(CacheIoError::unexpected_eof());
-    std::memcpy(out, data_ + pos_, length);
-    pos_ += length;
-    return {};
-  }
-  // The next `length` bytes in place; absent when fewer remain.
-  const unsigned char* take(std::size_t length) {
-    if (length > size_ - pos_) return nullptr;
-    const unsigned char* at = data_ + pos_;
-    pos_ += length;
-    return at;
-  }
-  std::size_t position() const { return pos_; }
-  std::size_t remaining() const { return size_ - pos_; }
-
- private:
-  const unsigned char* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
 
 template <class Reader>
 Result<void, CacheIoError> read_header(Reader& reader, const MurmConfig& config) {
@@ -253,22 +307,26 @@ Result<void, CacheIoError> read_header(Reader& reader, const MurmConfig& config)
   return {};
 }
 
-// The gate codes a non-root node of one width may carry: exactly that width's alphabet, the codes
-// that pass every gate rule. Codes are looked up by their tag and three operands, each operand
-// below 8; a code outside that range is not in the alphabet.
-class AlphabetCodes {
+// The gate bytes of one width's nodes: the width's alphabet numbered in order, found by tag and
+// three operands (each below 8). A code outside that range is not in the alphabet.
+class GateBytes {
  public:
-  AlphabetCodes(uint64_t width, GateKindSet basis) {
+  GateBytes(uint64_t width, GateKindSet basis) {
     // The configuration is not validated before its file is read: bits outside the table's kinds
     // contribute no code.
     for (const MurmGateCode code : murm_alphabet(width, basis & kMurmBasisKinds)) {
-      if (const std::optional<std::size_t> at = slot(code)) present_[*at] = true;
+      const std::optional<std::size_t> at = slot(code);
+      if (!at || codes_.size() + 1 >= SynthesisArena::kRootGate) continue;
+      codes_.push_back(code.value);
+      byte_plus_one_[*at] = static_cast<uint8_t>(codes_.size());
     }
   }
-  bool contains(MurmGateCode code) const {
-    const std::optional<std::size_t> at = slot(code);
-    return at && present_[*at];
+  // The byte of an alphabet code plus one; 0 for any other code.
+  uint8_t byte_plus_one(uint32_t code) const {
+    if ((code & 0xF8F8F8F0u) != 0) return 0;
+    return byte_plus_one_[(code & 0xF) | (code >> 8 & 7) << 4 | (code >> 16 & 7) << 7 | (code >> 24 & 7) << 10];
   }
+  const std::vector<uint32_t>& codes() const { return codes_; }
 
  private:
   static std::optional<std::size_t> slot(MurmGateCode code) {
@@ -276,7 +334,8 @@ class AlphabetCodes {
     return std::size_t{code.tag_byte()} | std::size_t{code.q0()} << 4 | std::size_t{code.q1()} << 7 |
            std::size_t{code.q2()} << 10;
   }
-  std::array<bool, 8192> present_{};
+  std::vector<uint32_t> codes_;
+  std::array<uint8_t, 8192> byte_plus_one_{};
 };
 
 // Checks one node record (all rules but the duplicate fingerprint); the message of the first
@@ -308,17 +367,81 @@ struct NodeFailure {
   CacheIoError error;
 };
 
-// A width's table, indexed beside the checks of its records: the arena and the first record whose
-// fingerprint an earlier one has.
+// A width's index, made beside the reads of its records: the arena (without its columns yet) and
+// the first record whose fingerprint an earlier one has.
 using IndexedWidth = std::pair<SynthesisArena, std::optional<std::size_t>>;
 
-// Walks the widths' node records in file order, checking every rule but the duplicate
-// fingerprint, and stops at the first failure. Each width's index (which finds duplicates) is
-// built on a thread of its own while its records are checked. `remaining` starts as the file's
-// size / 16.
-std::optional<NodeFailure> check_widths(MemoryReader& in, const std::shared_ptr<const void>& owner,
-                                        const MurmConfig& config, uint64_t widths, uint64_t remaining,
-                                        std::vector<std::future<IndexedWidth>>& indexing) {
+// The records of one width so far, in columns sized to the width's count at once, and the gate
+// codes that the gate bytes number.
+struct WidthColumns {
+  ArenaColumn<uint64_t> fingerprints;
+  ArenaColumn<uint32_t> parents;
+  ArenaColumn<uint8_t> gates;
+  std::vector<uint32_t> codes;
+};
+
+// How far the records of a width are read, for the thread that indexes them.
+struct ReadProgress {
+  std::atomic<std::size_t> records{0};
+  std::atomic<bool> finished{false};
+  std::atomic<uint32_t> news{0};  // changes with every publication and with the finish
+
+  void tell() {
+    news.fetch_add(1, std::memory_order_release);
+    news.notify_one();
+  }
+};
+
+// Indexes the fingerprints at `fingerprints` as `progress` publishes them, until the width is read
+// (or a duplicate is found).
+IndexedWidth index_as_read(const uint64_t* fingerprints, std::size_t count, ReadProgress& progress) {
+  SynthesisArena arena = SynthesisArena::for_loading(count);
+  std::optional<std::size_t> duplicate;
+  std::size_t done = 0;
+  for (;;) {
+    const uint32_t seen = progress.news.load(std::memory_order_acquire);
+    // Finished first: the count read after it is then the last one.
+    const bool finished = progress.finished.load(std::memory_order_acquire);
+    const std::size_t ready = progress.records.load(std::memory_order_acquire);
+    if (ready > done && !duplicate) {
+      duplicate = arena.index_loaded(fingerprints, done, ready);
+      done = ready;
+    } else if (finished || duplicate) {
+      return IndexedWidth(std::move(arena), duplicate);
+    } else {
+      progress.news.wait(seen, std::memory_order_acquire);
+    }
+  }
+}
+
+// Checks one record (node `i`) and puts it into the columns; the first failing rule, if any.
+std::optional<CacheIoError> take_record(const unsigned char* record, uint64_t i, uint64_t width,
+                                        uint64_t root_fingerprint, const MurmConfig& config, const GateBytes& alphabet,
+                                        WidthColumns& columns) {
+  const uint32_t code = get_u32(record + 12);
+  const uint32_t parent = get_u32(record + 8);
+  const uint8_t gate = alphabet.byte_plus_one(code);
+  // The common case in one test: a gate of the width's alphabet below an earlier node.
+  if (!(i >= 1 && parent < i && gate != 0)) {
+    if (const char* problem = node_problem(record, i, width, root_fingerprint, config.basis)) {
+      return CacheIoError::invalid_data(problem);
+    }
+    // Every rule passed: the root, or (only were the alphabet and the rules to disagree) a gate
+    // that the arena cannot number.
+    if (i >= 1 && gate == 0) return CacheIoError::invalid_data("MURM gate is outside its width or synthesis basis");
+  }
+  columns.fingerprints[i] = get_u64(record);
+  columns.parents[i] = parent;
+  columns.gates[i] = i == 0 ? SynthesisArena::kRootGate : static_cast<uint8_t>(gate - 1);
+  return std::nullopt;
+}
+
+// Reads the widths' node records in file order, checking every rule but the duplicate
+// fingerprint, and stops at the first failure. Each width is indexed (which finds duplicates) on a
+// thread of its own as its records come in. `remaining` starts as the file's size / 16.
+std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config, uint64_t widths, uint64_t remaining,
+                                       std::deque<WidthColumns>& read,
+                                       std::vector<std::future<IndexedWidth>>& indexing) {
   for (uint64_t w = 0; w < widths; ++w) {
     const auto fail = [&](uint64_t node, CacheIoError error) { return NodeFailure{w, node, std::move(error)}; };
     uint64_t root_fingerprint = 0;
@@ -334,39 +457,89 @@ std::optional<NodeFailure> check_widths(MemoryReader& in, const std::shared_ptr<
     if (n > bound) return fail(0, CacheIoError::invalid_data("MURM width table exceeds its configured or file-size bound"));
     if ((w >= 1) != (n >= 1)) return fail(0, CacheIoError::invalid_data("MURM width table has an invalid root count"));
 
-    const uint64_t present = std::min<uint64_t>(n, in.remaining() / 16);
-    const unsigned char* records = in.take(present * 16);
-    const auto index_width = [owner, records, present] {
-      std::optional<std::size_t> duplicate;
-      SynthesisArena arena = SynthesisArena::over_records(owner, records, present, duplicate);
-      return IndexedWidth(std::move(arena), duplicate);
-    };
-    indexing.push_back(present >= 4096 ? run_aside(index_width) : std::async(std::launch::deferred, index_width));
-
-    const AlphabetCodes alphabet(w, config.basis);
-    for (uint64_t i = 0; i < present; ++i) {
-      const unsigned char* record = records + 16 * i;
-      const MurmGateCode code = MurmGateCode::from_raw(get_u32(record + 12));
-      const uint32_t parent = get_u32(record + 8);
-      // The common case in one test: a gate of the width's alphabet below an earlier node.
-      if (i >= 1 && parent < i && alphabet.contains(code)) continue;
-      if (const char* problem = node_problem(record, i, w, root_fingerprint, config.basis)) {
-        return fail(i, CacheIoError::invalid_data(problem));
+    // The count is bounded by the file's size, so the columns are sized to it at once and stay in
+    // place while the width's index is made from them on a thread of its own.
+    const GateBytes alphabet(w, config.basis);
+    WidthColumns& columns = read.emplace_back();
+    columns.codes = alphabet.codes();
+    columns.fingerprints.resize(n);
+    columns.parents.resize(n);
+    columns.gates.resize(n);
+    auto progress = std::make_shared<ReadProgress>();
+    // However the width ends, its index stops waiting for records.
+    struct Finish {
+      ReadProgress& progress;
+      ~Finish() {
+        progress.finished.store(true, std::memory_order_release);
+        progress.tell();
       }
+    } finish{*progress};
+    const auto index_width = [fingerprints = columns.fingerprints.data(), n, progress] {
+      return index_as_read(fingerprints, n, *progress);
+    };
+    indexing.push_back(n >= 4096 ? run_aside(index_width) : std::async(std::launch::deferred, index_width));
+    uint64_t i = 0;
+    const auto publish = [&] {
+      progress->records.store(i, std::memory_order_release);
+      progress->tell();
+    };
+
+    std::optional<NodeFailure> failed;
+    while (i < n && !failed) {
+      if (in.here_size() >= 16) {
+        // The whole records of this piece in one go.
+        const unsigned char* records = in.here();
+        const uint64_t end = i + std::min<uint64_t>(n - i, in.here_size() / 16);
+        uint64_t* const fingerprints = columns.fingerprints.data();
+        uint32_t* const parents = columns.parents.data();
+        uint8_t* const gates = columns.gates.data();
+        const uint64_t begin = i;
+        for (; i < end; ++i) {
+          const unsigned char* record = records + 16 * (i - begin);
+          const uint32_t parent = get_u32(record + 8);
+          const uint8_t gate = alphabet.byte_plus_one(get_u32(record + 12));
+          // The common case in one test: a gate of the width's alphabet below an earlier node.
+          if (i >= 1 && parent < i && gate != 0) {
+            fingerprints[i] = get_u64(record);
+            parents[i] = parent;
+            gates[i] = static_cast<uint8_t>(gate - 1);
+          } else if (std::optional<CacheIoError> problem =
+                         take_record(record, i, w, root_fingerprint, config, alphabet, columns)) {
+            failed = fail(i, std::move(*problem));
+            break;
+          }
+        }
+        in.skip_here(16 * (i - begin));
+      } else {
+        // A record across two pieces, or the end of the file.
+        unsigned char record[16];
+        if (auto r = in.read_exact(record, 16); !r.ok()) {
+          failed = fail(i, r.error());
+          break;
+        }
+        if (std::optional<CacheIoError> problem = take_record(record, i, w, root_fingerprint, config, alphabet, columns)) {
+          failed = fail(i, std::move(*problem));
+          break;
+        }
+        ++i;
+      }
+      publish();
     }
-    if (present < n) return fail(present, CacheIoError::unexpected_eof());
+    // A failing width is indexed as far as it was read: a duplicate before the failure comes first.
+    publish();
+    columns.fingerprints.resize(i);
+    columns.parents.resize(i);
+    columns.gates.resize(i);
+    if (failed) return failed;
     remaining = n > remaining ? 0 : remaining - n;
   }
   return std::nullopt;
 }
 
-// Checks the body that follows the header (which ends at `header_end`); `folded` is the checksum
-// state over the bytes that a body of the expected size would have, taken while the file was read.
-Result<MurmLibrary, CacheIoError> read_body(const FileImage& image, std::size_t header_end, const MurmConfig& config,
-                                            uint64_t file_size, BodyFolder& folder) {
-  MemoryReader in(image.data(), image.size);
-  (void)in.take(header_end);
-
+// Reads and checks the body that follows the header (which ends at `header_end`); `file_size` is the
+// size the file had when opened.
+Result<MurmLibrary, CacheIoError> read_body(PieceStream& in, int fd, const MurmConfig& config, uint64_t file_size) {
+  const std::size_t header_end = in.position();
   uint8_t word[4];
   if (auto r = in.read_exact(word, 4); !r.ok()) return failure(r.error());
   const uint64_t widths = get_u32(word);
@@ -374,9 +547,11 @@ Result<MurmLibrary, CacheIoError> read_body(const FileImage& image, std::size_t 
 
   // The count only had to match the configuration, which need not be a valid one: room is made
   // width by width as the tables arrive (beyond a few widths the identity root fails anyway).
+  // A deque, so that the columns stay where the index threads read them as more widths come.
+  std::deque<WidthColumns> read;
   std::vector<std::future<IndexedWidth>> indexing;
   indexing.reserve(std::min<uint64_t>(widths, 8));
-  std::optional<NodeFailure> failed = check_widths(in, image.storage, config, widths, file_size / 16, indexing);
+  std::optional<NodeFailure> failed = read_widths(in, config, widths, file_size / 16, read, indexing);
 
   MurmLibrary library;
   library.widths.reserve(indexing.size());
@@ -386,6 +561,9 @@ Result<MurmLibrary, CacheIoError> read_body(const FileImage& image, std::size_t 
     if (duplicate && !(failed && (failed->width < w || (failed->width == w && failed->node <= *duplicate)))) {
       failed = NodeFailure{w, *duplicate, CacheIoError::invalid_data("duplicate MURM fingerprint")};
     }
+    WidthColumns& columns = read[w];
+    arena.adopt_columns(std::move(columns.fingerprints), std::move(columns.parents), std::move(columns.gates),
+                        std::move(columns.codes));
     library.widths.push_back(std::move(arena));
   }
   if (failed) return failure(std::move(failed->error));
@@ -409,14 +587,15 @@ Result<MurmLibrary, CacheIoError> read_body(const FileImage& image, std::size_t 
   uint8_t checksum[8];
   if (auto r = in.read_exact(checksum, sizeof checksum); !r.ok()) return failure(r.error());
   // The body ends where the checks say; the checksum folded while reading counts only when it
-  // covers exactly that.
-  const PartialChecksum folded = folder.result();
-  const uint64_t body_checksum =
-      folded.begin == header_end && folded.end == body_end
-          ? folded.state
-          : fnv1a64_update(kFnv64OffsetBasis, image.data() + header_end, body_end - header_end);
+  // covers exactly that (a file whose size disagrees is folded again from the disk).
+  const PartialChecksum folded = in.folded();
+  uint64_t body_checksum = folded.state;
+  if (folded.begin != header_end || folded.end != body_end) {
+    VORN_TRY(body_checksum, fold_file_range(fd, header_end, body_end));
+  }
   if (get_u64(checksum) != body_checksum) return invalid("MURM body checksum mismatch");
-  if (in.position() != image.size) return invalid("trailing bytes after MURM cache body");
+  VORN_TRY(const bool at_end, in.at_end());
+  if (!at_end) return invalid("trailing bytes after MURM cache body");
   return library;
 }
 
@@ -589,17 +768,12 @@ Result<MurmLibrary, CacheIoError> read_murm_body(const std::filesystem::path& pa
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return failure(CacheIoError::system(errno));
   const uint64_t file_size = static_cast<uint64_t>(status.st_size);
+  PieceStream in(file.get());
   // The header alone decides whether the rest is read at all.
-  BufferedFileReader header_reader(file.get());
-  VORN_TRY(read_murm_header(header_reader, config));
-  if (::lseek(file.get(), 0, SEEK_SET) != 0) return failure(CacheIoError::system(errno));
-  std::optional<BodyFolder> folder;
-  VORN_TRY(const FileImage image, read_whole_file(file.get(), file_size, kMurmCacheHeaderSize, folder));
-  (void)file.close();
-  MemoryReader header(image.data(), image.size);
-  // The file may have changed between the two reads; the bytes in memory are the ones that count.
-  VORN_TRY(read_header(header, config));
-  return read_body(image, header.position(), config, file_size, *folder);
+  VORN_TRY(read_header(in, config));
+  const std::size_t body_begin = in.position();
+  in.start_folding(body_begin, file_size >= body_begin + 8 ? static_cast<std::size_t>(file_size) - 8 : body_begin);
+  return read_body(in, file.get(), config, file_size);
 }
 
 Result<void, CacheIoError> write_murm_file(BufferedFileWriter& writer, const MurmConfig& config,

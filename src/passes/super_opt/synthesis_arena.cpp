@@ -73,16 +73,13 @@ void SynthesisArena::reserve_slots(std::size_t count) {
   if (capacity != slots_.size()) set_capacity(capacity);
 }
 
-bool SynthesisArena::index_node(std::uint32_t node, std::uint64_t fingerprint) {
-  return index_mixed(node, fingerprint, mixed(fingerprint));
-}
-
-bool SynthesisArena::index_mixed(std::uint32_t node, std::uint64_t fingerprint, std::uint64_t x) {
+bool SynthesisArena::index_mixed(std::uint32_t node, std::uint64_t fingerprint, std::uint64_t x,
+                                 const std::uint64_t* fingerprints) {
   const std::uint32_t tag = tag_of(x);
   std::size_t at = home_of(x);
   while (slots_[at] != kEmpty) {
     const std::uint32_t slot = slots_[at];
-    if ((slot & ~node_mask_) == tag && this->fingerprint(slot & node_mask_) == fingerprint) return false;
+    if ((slot & ~node_mask_) == tag && fingerprints[slot & node_mask_] == fingerprint) return false;
     at = next_slot(at);
   }
   slots_[at] = tag | node;
@@ -95,47 +92,84 @@ SynthesisArena SynthesisArena::with_root(std::uint64_t root_fingerprint) {
   return arena;
 }
 
-SynthesisArena SynthesisArena::over_records(std::shared_ptr<const void> owner, const unsigned char* records,
-                                            std::size_t count, std::optional<std::size_t>& first_duplicate) {
+SynthesisArena SynthesisArena::for_loading(std::size_t count) {
   if (count >= kEmpty) internal_fault("a MURM table node index fits in 32 bits");
   SynthesisArena arena;
-  arena.owner_ = std::move(owner);
-  arena.external_ = records;
   // A loaded table never grows: its slots are filled to 85 %, which the tags keep cheap to probe,
-  // and which keeps a large table's index small beside its records.
+  // and which keeps a large table's index small beside its nodes.
   arena.set_capacity(std::max<std::size_t>(16, count / 17 * 20 + count % 17 * 20 / 17 + 1));
-  first_duplicate.reset();
+  return arena;
+}
+
+std::optional<std::size_t> SynthesisArena::index_loaded(const std::uint64_t* fingerprints, std::size_t begin,
+                                                        std::size_t end) {
+  if (end > slots_.size() / 20 * 17 + 17) internal_fault("a loaded MURM table has the nodes its index was made for");
   // Nodes go in blocks: the home slots of a whole block are loaded together, so that their cache
   // misses overlap instead of following one another.
   constexpr std::size_t kBlock = 16;
   std::uint64_t mixes[kBlock];
-  for (std::size_t begin = 0; begin < count && !first_duplicate; begin += kBlock) {
-    const std::size_t end = std::min(count, begin + kBlock);
-    for (std::size_t node = begin; node < end; ++node) {
-      mixes[node - begin] = mixed(arena.fingerprint(static_cast<std::uint32_t>(node)));
-      __builtin_prefetch(&arena.slots_[arena.home_of(mixes[node - begin])]);
+  for (std::size_t block = begin; block < end; block += kBlock) {
+    const std::size_t block_end = std::min(end, block + kBlock);
+    for (std::size_t node = block; node < block_end; ++node) {
+      mixes[node - block] = mixed(fingerprints[node]);
+      __builtin_prefetch(&slots_[home_of(mixes[node - block])]);
     }
-    for (std::size_t node = begin; node < end; ++node) {
-      const auto n = static_cast<std::uint32_t>(node);
-      if (!arena.index_mixed(n, arena.fingerprint(n), mixes[node - begin])) {
-        first_duplicate = node;
-        break;
+    for (std::size_t node = block; node < block_end; ++node) {
+      if (!index_mixed(static_cast<std::uint32_t>(node), fingerprints[node], mixes[node - block], fingerprints)) {
+        return node;
       }
     }
   }
-  arena.count_ = count;
-  return arena;
+  return std::nullopt;
+}
+
+void SynthesisArena::adopt_columns(ArenaColumn<std::uint64_t> fingerprints, ArenaColumn<std::uint32_t> parents,
+                                   ArenaColumn<std::uint8_t> gates, std::vector<std::uint32_t> codes) {
+  if (parents.size() != fingerprints.size() || gates.size() != fingerprints.size() || codes.size() >= kRootGate) {
+    internal_fault("a MURM table's columns have one entry per node");
+  }
+  fingerprints_ = std::move(fingerprints);
+  parents_ = std::move(parents);
+  gates_ = std::move(gates);
+  codes_ = std::move(codes);
+  count_ = fingerprints_.size();
+}
+
+std::uint8_t SynthesisArena::gate_byte(MurmGateCode code) {
+  if (code.is_root()) return kRootGate;
+  // Codes of small tags and operands (all that a build makes) are found at once by their bytes.
+  const bool small = code.tag_byte() < 16 && code.q0() < 8 && code.q1() < 8 && code.q2() < 8;
+  const std::size_t key = std::size_t{code.tag_byte()} | std::size_t{code.q0()} << 4 |
+                          std::size_t{code.q1()} << 7 | std::size_t{code.q2()} << 10;
+  if (small && !code_lookup_.empty() && code_lookup_[key] != 0) return static_cast<std::uint8_t>(code_lookup_[key] - 1);
+  if (!small) {
+    for (std::size_t i = 0; i < codes_.size(); ++i) {
+      if (codes_[i] == code.value) return static_cast<std::uint8_t>(i);
+    }
+  }
+  if (codes_.size() + 1 >= kRootGate) internal_fault("a MURM table width has fewer than 255 distinct gate codes");
+  codes_.push_back(code.value);
+  if (small) {
+    if (code_lookup_.empty()) code_lookup_.assign(std::size_t{1} << 13, 0);
+    code_lookup_[key] = static_cast<std::uint8_t>(codes_.size());
+  }
+  return static_cast<std::uint8_t>(codes_.size() - 1);
 }
 
 std::optional<std::uint32_t> SynthesisArena::push(std::uint32_t parent, MurmGateCode gate,
                                                   std::uint64_t fingerprint) {
-  if (owner_) internal_fault("a loaded MURM table is not extended");
   if (count_ >= kEmpty - 1) internal_fault("a MURM table node index fits in 32 bits");
   const auto node = static_cast<std::uint32_t>(count_);
   if (parent != MurmNode::kNoParent && parent >= node) internal_fault("a MURM node's parent precedes it");
   reserve_slots(count_ + 1);
-  if (!index_node(node, fingerprint)) return std::nullopt;
-  owned_.push_back(MurmRecord{fingerprint, parent, gate.value});
+  // The fingerprint is read from its column while the node is indexed.
+  fingerprints_.push_back(fingerprint);
+  if (!index_mixed(node, fingerprint, mixed(fingerprint), fingerprints_.data())) {
+    fingerprints_.pop_back();
+    return std::nullopt;
+  }
+  parents_.push_back(parent);
+  gates_.push_back(gate_byte(gate));
   ++count_;
   return node;
 }
@@ -169,8 +203,11 @@ std::optional<std::vector<Gate>> SynthesisArena::path_gates_within(std::uint32_t
 std::vector<Gate> SynthesisArena::path_gates(std::uint32_t node) const { return *path_gates_within(node, count_); }
 
 bool operator==(const SynthesisArena& a, const SynthesisArena& b) {
-  return a.count_ == b.count_ &&
-         (a.count_ == 0 || std::memcmp(a.bytes(), b.bytes(), a.count_ * sizeof(MurmRecord)) == 0);
+  if (a.count_ != b.count_ || a.fingerprints_ != b.fingerprints_ || a.parents_ != b.parents_) return false;
+  for (std::size_t i = 0; i < a.count_; ++i) {
+    if (a.gate_code(a.gates_[i]) != b.gate_code(b.gates_[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace vorn

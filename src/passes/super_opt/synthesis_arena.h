@@ -3,22 +3,48 @@
 // identity. Every node records its parent and the gate that leads from the parent to it, so a
 // node's circuit is the gate sequence on the path from the root, the node's own gate last.
 //
-// Nodes are kept as the 16-byte records of the cache file (fingerprint, parent, gate code), either
-// in the arena's own array (a table being built) or in place in a loaded cache file's bytes, which
-// the arena keeps alive. The fingerprint index holds node numbers with a few hash bits; the
-// fingerprints it compares are read from the records.
+// Nodes are kept in columns: fingerprints, parents, and one byte per gate that numbers the
+// width's distinct gate codes (a width has at most a few hundred), 13 bytes a node where the cache
+// file's record takes 16. The fingerprint index holds node numbers with a few hash bits; the
+// fingerprints it compares are read from their column.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "circuit/gate.h"
 #include "super_opt/murm_gate_code.h"
 
 namespace vorn {
+
+// An allocator that leaves elements made without a value uninitialised, so that a column sized
+// before it is filled is written once.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+// One column of a table's nodes.
+template <class T>
+using ArenaColumn = std::vector<T, UninitialisedAllocator<T>>;
 
 static_assert(std::endian::native == std::endian::little, "table records are used in their little-endian file form");
 
@@ -47,30 +73,32 @@ class SynthesisArena {
   // An arena whose only node is the root, indexed under `root_fingerprint`.
   static SynthesisArena with_root(std::uint64_t root_fingerprint);
 
-  // An arena over `count` records that lie at `records` (16 bytes each, file layout, any
-  // alignment) inside storage that `owner` keeps alive. The records' structure is the caller's to
-  // check; the index is built here. When two records share a fingerprint, `first_duplicate` is set
-  // to the first record whose fingerprint an earlier record has (and the index is incomplete).
-  static SynthesisArena over_records(std::shared_ptr<const void> owner, const unsigned char* records,
-                                     std::size_t count, std::optional<std::size_t>& first_duplicate);
+  // A loaded table is made in three steps, so that its index grows while its records are read:
+  // an arena whose index has room for `count` nodes and holds none; index_loaded for the nodes in
+  // order as their fingerprints arrive; adopt_columns once all are read.
+  static SynthesisArena for_loading(std::size_t count);
+  // Indexes nodes [begin, end), whose fingerprints are fingerprints[begin, end) of the column that
+  // adopt_columns takes later. Returns the first node whose fingerprint an earlier node has (the
+  // index then stays incomplete, and is not to be extended further).
+  std::optional<std::size_t> index_loaded(const std::uint64_t* fingerprints, std::size_t begin, std::size_t end);
+  // The columns of the nodes, whose gate bytes number `codes` (the root's byte is kRootGate). The
+  // columns' structure is the caller's to check.
+  void adopt_columns(ArenaColumn<std::uint64_t> fingerprints, ArenaColumn<std::uint32_t> parents,
+                     ArenaColumn<std::uint8_t> gates, std::vector<std::uint32_t> codes);
+
+  // The gate byte of the root; other gate bytes number the arena's codes.
+  static constexpr std::uint8_t kRootGate = 0xFF;
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 
   MurmRecord record(std::uint32_t node) const {
-    MurmRecord r;
-    std::memcpy(&r, bytes() + std::size_t{node} * sizeof(MurmRecord), sizeof r);
-    return r;
+    return MurmRecord{fingerprints_[node], parents_[node], gate_code(gates_[node])};
   }
   MurmNode node(std::uint32_t node) const {
-    const MurmRecord r = record(node);
-    return MurmNode{r.parent, MurmGateCode::from_raw(r.gate)};
+    return MurmNode{parents_[node], MurmGateCode::from_raw(gate_code(gates_[node]))};
   }
-  std::uint64_t fingerprint(std::uint32_t node) const {
-    std::uint64_t value;
-    std::memcpy(&value, bytes() + std::size_t{node} * sizeof(MurmRecord), sizeof value);
-    return value;
-  }
+  std::uint64_t fingerprint(std::uint32_t node) const { return fingerprints_[node]; }
 
   std::optional<std::uint32_t> find(std::uint64_t fingerprint) const;
   bool contains(std::uint64_t fingerprint) const { return find(fingerprint).has_value(); }
@@ -81,8 +109,8 @@ class SynthesisArena {
 
   // Appends the node (parent, gate) under `fingerprint` and returns its index; absent (and no
   // change) when the fingerprint is already in the index. A parent that is not a smaller index
-  // (other than kNoParent), a table that outgrows 32-bit node indices and an arena over a file's
-  // records are internal faults.
+  // (other than kNoParent), a table that outgrows 32-bit node indices and a width with more distinct
+  // gate codes than a byte can number are internal faults.
   std::optional<std::uint32_t> push(std::uint32_t parent, MurmGateCode gate, std::uint64_t fingerprint);
 
   // The gate codes on the path from the root to `node`, the root's child first, `node`'s own gate
@@ -101,9 +129,9 @@ class SynthesisArena {
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
-  const unsigned char* bytes() const {
-    return owner_ ? external_ : reinterpret_cast<const unsigned char*>(owned_.data());
-  }
+  std::uint32_t gate_code(std::uint8_t gate) const { return gate == kRootGate ? MurmGateCode::root().value : codes_[gate]; }
+  // The gate byte of `code`, numbering it when it is new.
+  std::uint8_t gate_byte(MurmGateCode code);
   // The seeded hash of a fingerprint: its high bits pick the home slot, its low bits the tag.
   static std::uint64_t mixed(std::uint64_t fingerprint);
   std::size_t home_of(std::uint64_t x) const {
@@ -118,14 +146,15 @@ class SynthesisArena {
   void reserve_slots(std::size_t count);
   // `capacity` slots (at least 16, more than count_ / 0.85), every node indexed again.
   void set_capacity(std::size_t capacity);
-  // Adds node -> its fingerprint; false (and no change) when the fingerprint is already present.
-  bool index_node(std::uint32_t node, std::uint64_t fingerprint);
-  // The same with the fingerprint's mixed() hash at hand.
-  bool index_mixed(std::uint32_t node, std::uint64_t fingerprint, std::uint64_t x);
+  // Adds node -> its fingerprint (`x` its mixed() hash), comparing with the nodes' fingerprints in
+  // `fingerprints`; false (and no change) when the fingerprint is already present.
+  bool index_mixed(std::uint32_t node, std::uint64_t fingerprint, std::uint64_t x, const std::uint64_t* fingerprints);
 
-  std::vector<MurmRecord> owned_;       // the records of a table being built
-  std::shared_ptr<const void> owner_;   // keeps `external_` alive for a loaded table
-  const unsigned char* external_ = nullptr;
+  ArenaColumn<std::uint64_t> fingerprints_;
+  ArenaColumn<std::uint32_t> parents_;
+  ArenaColumn<std::uint8_t> gates_;
+  std::vector<std::uint32_t> codes_;  // the distinct non-root gate codes, by gate byte
+  std::vector<std::uint8_t> code_lookup_;  // gate byte + 1 by a small code's bytes (tables being built)
   std::size_t count_ = 0;
   std::vector<std::uint32_t> slots_;  // tag | node number, kEmpty when free
   std::uint32_t node_mask_ = 0;       // the bits that can hold a slot number
