@@ -34,7 +34,7 @@ OdgpCore OdgpCore::solve(const RealInterval& i, const RealInterval& j) {
   // two values of b.
   mpz_class n = 0;
   if (width_j > zero_real()) n = floor_log(width_j, lambda_power(mpz_class(1)).real).first;
-  const LambdaPower scale = lambda_power(n);
+  const LambdaPower& scale = lambda_power(n);  // used before the next lambda_power call
   const RealInterval i_scaled = interval_scale(i, scale.real);
   const RealInterval j_scaled = interval_scale(j, scale.conj_real);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "gridsynth/common/fault.h"
@@ -59,8 +60,10 @@ Real::Real(const Real& other) : prec_(other.prec_) {
 
 Real::Real(Real&& other) noexcept : prec_(other.prec_) {
   if (other.is_inline()) {
-    init_storage(mpfr_get_prec(other.v_));
-    mpfr_set(v_, other.v_, MPFR_RNDN);
+    // The inline significand is copied limb by limb and the value pointed at the copy.
+    v_[0] = other.v_[0];
+    std::memcpy(inline_, other.inline_, mpfr_custom_get_size(mpfr_get_prec(other.v_)));
+    mpfr_custom_move(v_, inline_);
   } else {
     // Take the heap storage; the moved-from value becomes an inline zero.
     v_[0] = other.v_[0];
@@ -86,6 +89,12 @@ Real& Real::operator=(Real&& other) noexcept {
   if (!is_inline() && !other.is_inline()) {
     mpfr_swap(v_, other.v_);
     std::swap(prec_, other.prec_);
+  } else if (is_inline() && other.is_inline()) {
+    std::swap(v_[0], other.v_[0]);
+    std::swap(inline_, other.inline_);
+    std::swap(prec_, other.prec_);
+    mpfr_custom_move(v_, inline_);
+    mpfr_custom_move(other.v_, other.inline_);
   } else {
     const Real old(static_cast<const Real&>(*this));
     *this = static_cast<const Real&>(other);
@@ -251,9 +260,24 @@ Real operator/(const Real& a, const mpz_class& n) {
   return r;
 }
 
-Real operator*(const Real& a, long n) { return a * mpz_class(n); }
+// MPFR rounds the exact product or quotient with a machine integer correctly, as it does with a
+// big one; no big integer is built.
+Real operator*(const Real& a, long n) {
+  uint64_t p = a.prec_;
+  Real r(Real::Uninit{}, p, storage_bits(p));
+  mpfr_mul_si(r.v_, a.v_, n, MPFR_RNDN);
+  r.normalize_zero();
+  return r;
+}
 
-Real operator/(const Real& a, long n) { return a / mpz_class(n); }
+Real operator/(const Real& a, long n) {
+  if (n == 0) infinity_fault();
+  uint64_t p = a.prec_;
+  Real r(Real::Uninit{}, p, storage_bits(p));
+  mpfr_div_si(r.v_, a.v_, n, MPFR_RNDN);
+  r.normalize_zero();
+  return r;
+}
 
 Real Real::sqrt_at(uint64_t bits) const {
   if (mpfr_sgn(v_) < 0) internal_error("square root of a negative real");
@@ -280,19 +304,31 @@ Real Real::powi(long n) const {
   return r;
 }
 
+// Values of machine size (nearly all the grid problems meet) are rounded by MPFR straight to a
+// machine integer: the same integer, without the temporary big float mpfr_get_z builds.
 mpz_class Real::floor() const {
+  if (mpfr_fits_slong_p(v_, MPFR_RNDD)) return mpz_class(mpfr_get_si(v_, MPFR_RNDD));
   mpz_class z;
   mpfr_get_z(z.get_mpz_t(), v_, MPFR_RNDD);
   return z;
 }
 
 mpz_class Real::ceil() const {
+  if (mpfr_fits_slong_p(v_, MPFR_RNDU)) return mpz_class(mpfr_get_si(v_, MPFR_RNDU));
   mpz_class z;
   mpfr_get_z(z.get_mpz_t(), v_, MPFR_RNDU);
   return z;
 }
 
 mpz_class Real::round() const {
+  if (mpfr_zero_p(v_) || (mpfr_regular_p(v_) && mpfr_get_exp(v_) <= 60)) {
+    // |x| < 2^60: floor f and f + 1 fit, and so does 2f + 1, against which 2x is compared exactly.
+    const long f = mpfr_get_si(v_, MPFR_RNDD);
+    if (mpfr_integer_p(v_)) return mpz_class(f);
+    const int side = mpfr_cmp_si_2exp(v_, 2 * f + 1, -1);
+    const bool up = side > 0 || (side == 0 && mpfr_sgn(v_) > 0);
+    return mpz_class(up ? f + 1 : f);
+  }
   mpfr_t t;
   mpfr_init2(t, mpfr_get_prec(v_));
   mpfr_round(t, v_);  // exact: an integer needs no more bits than the value it comes from

@@ -1,5 +1,6 @@
 #include "gridsynth/ring/z_root_two.h"
 
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 
@@ -153,14 +154,15 @@ ZRootTwo ZRootTwo::try_from_zomega(const ZOmega& z) {
 
 std::ostream& operator<<(std::ostream& out, const ZRootTwo& x) { return out << x.debug_text(); }
 
-LambdaPower lambda_power(const mpz_class& n) {
+const LambdaPower& lambda_power(const mpz_class& n) {
   const auto compute = [](const mpz_class& e) {
     ZRootTwo value = ZRootTwo(1, 1).pow(e);
     Real real = value.to_real();
     Real conj_real = ZRootTwo(1, -1).pow(e).to_real();
     return LambdaPower{std::move(value), std::move(real), std::move(conj_real)};
   };
-  if (!n.fits_slong_p()) return compute(n);
+  thread_local std::optional<LambdaPower> uncached;
+  if (!n.fits_slong_p()) return uncached.emplace(compute(n));
   thread_local std::unordered_map<long, LambdaPower> cache;
   thread_local std::uint64_t cached_precision = 0;
   if (cached_precision != get_precision() || cache.size() >= 4096) {
