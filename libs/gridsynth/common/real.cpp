@@ -304,30 +304,75 @@ Real Real::powi(long n) const {
   return r;
 }
 
-// Values of machine size (nearly all the grid problems meet) are rounded by MPFR straight to a
-// machine integer: the same integer, without the temporary big float mpfr_get_z builds.
+namespace {
+
+// The integer part of a value below 2^62 in magnitude, read off its significand: |x| = magnitude
+// + a fraction, with `half` the first bit of the fraction and `beyond` whether any later bit is
+// set. False (nothing read) for larger values. MPFR keeps the bits below the precision zero.
+struct SmallParts {
+  long magnitude = 0;
+  bool half = false;
+  bool beyond = false;
+};
+
+bool small_parts(mpfr_srcptr v, SmallParts& out) {
+  out = SmallParts{};
+  if (mpfr_zero_p(v)) return true;
+  if (!mpfr_regular_p(v)) return false;
+  const mpfr_exp_t e = mpfr_get_exp(v);  // |x| in [2^(e-1), 2^e)
+  if (e > 62) return false;
+  const auto* limbs = static_cast<const mp_limb_t*>(mpfr_custom_get_significand(v));
+  const std::size_t n = static_cast<std::size_t>((mpfr_get_prec(v) + GMP_NUMB_BITS - 1) / GMP_NUMB_BITS);
+  const mp_limb_t top = limbs[n - 1];
+  bool lower = false;
+  for (std::size_t i = 0; i + 1 < n && !lower; ++i) lower = limbs[i] != 0;
+  if (e < 0) {
+    out.beyond = true;  // below one half, not zero
+    return true;
+  }
+  if (e == 0) {
+    out.half = true;  // in [1/2, 1): the top bit is the half bit
+    out.beyond = (top << 1) != 0 || lower;
+    return true;
+  }
+  out.magnitude = static_cast<long>(top >> (GMP_NUMB_BITS - e));
+  out.half = ((top >> (GMP_NUMB_BITS - 1 - e)) & 1) != 0;
+  out.beyond = (top << (e + 1)) != 0 || lower;
+  return true;
+}
+
+}  // namespace
+
+// Values of machine size (nearly all the grid problems meet) are rounded from their significand
+// bits: the same integer, without the temporary big float MPFR's own conversions set up.
 mpz_class Real::floor() const {
-  if (mpfr_fits_slong_p(v_, MPFR_RNDD)) return mpz_class(mpfr_get_si(v_, MPFR_RNDD));
+  SmallParts parts;
+  if (small_parts(v_, parts)) {
+    const bool fraction = parts.half || parts.beyond;
+    return mpz_class(mpfr_sgn(v_) >= 0 ? parts.magnitude : -parts.magnitude - (fraction ? 1 : 0));
+  }
   mpz_class z;
   mpfr_get_z(z.get_mpz_t(), v_, MPFR_RNDD);
   return z;
 }
 
 mpz_class Real::ceil() const {
-  if (mpfr_fits_slong_p(v_, MPFR_RNDU)) return mpz_class(mpfr_get_si(v_, MPFR_RNDU));
+  SmallParts parts;
+  if (small_parts(v_, parts)) {
+    const bool fraction = parts.half || parts.beyond;
+    return mpz_class(mpfr_sgn(v_) >= 0 ? parts.magnitude + (fraction ? 1 : 0) : -parts.magnitude);
+  }
   mpz_class z;
   mpfr_get_z(z.get_mpz_t(), v_, MPFR_RNDU);
   return z;
 }
 
 mpz_class Real::round() const {
-  if (mpfr_zero_p(v_) || (mpfr_regular_p(v_) && mpfr_get_exp(v_) <= 60)) {
-    // |x| < 2^60: floor f and f + 1 fit, and so does 2f + 1, against which 2x is compared exactly.
-    const long f = mpfr_get_si(v_, MPFR_RNDD);
-    if (mpfr_integer_p(v_)) return mpz_class(f);
-    const int side = mpfr_cmp_si_2exp(v_, 2 * f + 1, -1);
-    const bool up = side > 0 || (side == 0 && mpfr_sgn(v_) > 0);
-    return mpz_class(up ? f + 1 : f);
+  SmallParts parts;
+  if (small_parts(v_, parts)) {
+    // Halves away from zero: a fraction of one half or more adds one to the magnitude.
+    const long magnitude = parts.magnitude + (parts.half ? 1 : 0);
+    return mpz_class(mpfr_sgn(v_) >= 0 ? magnitude : -magnitude);
   }
   mpfr_t t;
   mpfr_init2(t, mpfr_get_prec(v_));

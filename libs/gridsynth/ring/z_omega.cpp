@@ -1,32 +1,10 @@
 #include "gridsynth/ring/z_omega.h"
 
-#include <climits>
-
 #include "gridsynth/common/math.h"
+#include "gridsynth/ring/small_coefficients.h"
 
 namespace gridsynth {
 
-namespace {
-
-// |v| < 2^62: four products of two such values sum to less than 2^126 in magnitude.
-bool below_2_62(const mpz_class& v) {
-  const mpz_srcptr z = v.get_mpz_t();
-  return mpz_size(z) == 0 || (mpz_size(z) == 1 && mpz_getlimbn(z, 0) < (mp_limb_t{1} << 62));
-}
-
-void set_from_i128(mpz_class& out, __int128 v) {
-  if (v >= LONG_MIN && v <= LONG_MAX) {
-    mpz_set_si(out.get_mpz_t(), static_cast<long>(v));
-    return;
-  }
-  const unsigned __int128 m = v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-  mpz_set_ui(out.get_mpz_t(), static_cast<unsigned long>(m >> 64));
-  mpz_mul_2exp(out.get_mpz_t(), out.get_mpz_t(), 64);
-  mpz_add_ui(out.get_mpz_t(), out.get_mpz_t(), static_cast<unsigned long>(m));
-  if (v < 0) mpz_neg(out.get_mpz_t(), out.get_mpz_t());
-}
-
-}  // namespace
 
 ZOmega::ZOmega(mpz_class a, mpz_class b, mpz_class c, mpz_class d)
     : coef_{std::move(d), std::move(c), std::move(b), std::move(a)} {}
@@ -150,15 +128,13 @@ ZOmega ZOmega::sub(const ZOmega& x, const ZOmega& y) {
 
 ZOmega ZOmega::mul(const ZOmega& x, const ZOmega& y) {
   std::array<mpz_class, 4> out;
+  // Below 2^62 four products sum to less than 2^126: the same exact products in 128-bit words.
+  long xs[4], ys[4];
   bool small = true;
-  for (unsigned i = 0; i < 4 && small; ++i) small = below_2_62(x.coef_[i]) && below_2_62(y.coef_[i]);
+  for (unsigned i = 0; i < 4 && small; ++i) {
+    small = small_coefficient(x.coef_[i], 62, xs[i]) && small_coefficient(y.coef_[i], 62, ys[i]);
+  }
   if (small) {
-    // The same exact products, summed in 128-bit words: most values of a search are this small.
-    long xs[4], ys[4];
-    for (unsigned i = 0; i < 4; ++i) {
-      xs[i] = mpz_get_si(x.coef_[i].get_mpz_t());
-      ys[i] = mpz_get_si(y.coef_[i].get_mpz_t());
-    }
     __int128 sum[4] = {0, 0, 0, 0};
     for (unsigned i = 0; i < 4; ++i) {
       for (unsigned j = 0; j < 4; ++j) {
