@@ -106,9 +106,13 @@ OdgpSolutions::OdgpSolutions(OdgpCore core, ZRootTwo shift, RealInterval i, Real
 std::optional<ZRootTwo> OdgpSolutions::next() {
   while (std::optional<ZRootTwo> y = core_.next()) {
     ZRootTwo x = ZRootTwo::add(*y, shift_);
-    const Real value = x.to_real();
+    // x.to_real() and x.conj_sq2().to_real(), which share the rounded product b·√2 (rounding
+    // to nearest is symmetric, so (−b)·√2 rounds to its negative).
+    const Real b_root2 = ibig_to_real(x.b) * sqrt2_real();
+    const Real a_real = ibig_to_real(x.a);
+    const Real value = (b_root2 + a_real).at_working();
     if (value < i_.lo || value > i_.hi) continue;
-    const Real conj_value = x.conj_sq2().to_real();
+    const Real conj_value = (a_real - b_root2).at_working();
     if (conj_value < j_.lo || conj_value > j_.hi) continue;
     return x;
   }

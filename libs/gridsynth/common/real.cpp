@@ -35,22 +35,6 @@ uint64_t get_precision() { return global_precision.load(std::memory_order_relaxe
 
 void set_precision(uint64_t bits) { global_precision.store(bits, std::memory_order_relaxed); }
 
-void Real::init_storage(long bits) {
-  if (mpfr_custom_get_size(static_cast<mpfr_prec_t>(bits)) <= sizeof inline_) {
-    mpfr_custom_init(inline_, static_cast<mpfr_prec_t>(bits));
-    mpfr_custom_init_set(v_, MPFR_ZERO_KIND, 0, static_cast<mpfr_prec_t>(bits), inline_);
-  } else {
-    mpfr_init2(v_, static_cast<mpfr_prec_t>(bits));
-    mpfr_set_zero(v_, 1);
-  }
-}
-
-void Real::release() {
-  if (!is_inline()) mpfr_clear(v_);
-}
-
-Real::Real(Uninit, uint64_t marker, long storage) : prec_(effective_marker(marker)) { init_storage(storage); }
-
 Real::Real() : Real(Uninit{}, get_precision(), storage_bits(effective_marker(get_precision()))) {}
 
 Real::Real(const Real& other) : prec_(other.prec_) {
@@ -102,8 +86,6 @@ Real& Real::operator=(Real&& other) noexcept {
   }
   return *this;
 }
-
-Real::~Real() { release(); }
 
 void Real::normalize_zero() {
   if (mpfr_zero_p(v_)) mpfr_set_zero(v_, 1);
