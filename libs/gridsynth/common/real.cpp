@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "gridsynth/common/fault.h"
@@ -40,19 +39,6 @@ Real::Real() : Real(Uninit{}, get_precision(), storage_bits(effective_marker(get
 Real::Real(const Real& other) : prec_(other.prec_) {
   init_storage(mpfr_get_prec(other.v_));
   mpfr_set(v_, other.v_, MPFR_RNDN);
-}
-
-Real::Real(Real&& other) noexcept : prec_(other.prec_) {
-  if (other.is_inline()) {
-    // The inline significand is copied limb by limb and the value pointed at the copy.
-    v_[0] = other.v_[0];
-    std::memcpy(inline_, other.inline_, mpfr_custom_get_size(mpfr_get_prec(other.v_)));
-    mpfr_custom_move(v_, inline_);
-  } else {
-    // Take the heap storage; the moved-from value becomes an inline zero.
-    v_[0] = other.v_[0];
-    other.init_storage(MPFR_PREC_MIN);
-  }
 }
 
 Real& Real::operator=(const Real& other) {

@@ -14,6 +14,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -30,7 +31,18 @@ class Real {
   // An exact zero marked with the working precision.
   Real();
   Real(const Real& other);
-  Real(Real&& other) noexcept;
+  Real(Real&& other) noexcept : prec_(other.prec_) {
+    if (other.is_inline()) {
+      // The inline significand is copied limb by limb and the value pointed at the copy.
+      v_[0] = other.v_[0];
+      std::memcpy(inline_, other.inline_, mpfr_custom_get_size(mpfr_get_prec(other.v_)));
+      mpfr_custom_move(v_, inline_);
+    } else {
+      // Take the heap storage; the moved-from value becomes an inline zero.
+      v_[0] = other.v_[0];
+      other.init_storage(MPFR_PREC_MIN);
+    }
+  }
   Real& operator=(const Real& other);
   Real& operator=(Real&& other) noexcept;
   ~Real() { release(); }
