@@ -430,9 +430,12 @@ std::optional<mpz_class> find_factor(const mpz_class& n, Millis budget_ms, ChaCh
   if (is_prime(n, rng)) return store_factor(n, std::nullopt);
 
   MonotonicInstant start = std::chrono::steady_clock::now();
-  for (unsigned long p : {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97}) {
-    if (spent(start, budget_ms / 4)) break;
-    if (mpz_divisible_ui_p(n.get_mpz_t(), p) && n > p) return store_factor(n, mpz_class(p));
+  // The clock is read once for all the small primes: their tests take well under a microsecond
+  // together, while a clock reading costs about as much as several of them.
+  if (!spent(start, budget_ms / 4)) {
+    for (unsigned long p : {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97}) {
+      if (mpz_divisible_ui_p(n.get_mpz_t(), p) && n > p) return store_factor(n, mpz_class(p));
+    }
   }
 
   if (bit_length(n) <= 32) {
@@ -441,7 +444,8 @@ std::optional<mpz_class> find_factor(const mpz_class& n, Millis budget_ms, ChaCh
         static_cast<std::uint64_t>(std::sqrt(static_cast<double>(value))) + 1, 100000);
     if (limit < 101) return store_factor(n, std::nullopt);
     for (std::uint64_t d = 101; d < limit; d += 2) {
-      if (spent(start, budget_ms)) return store_factor(n, std::nullopt);
+      // Every 256th divisor reads the clock (the first one included, so a spent budget stops at once).
+      if ((d - 101) % 512 == 0 && spent(start, budget_ms)) return store_factor(n, std::nullopt);
       if (value % d == 0) return store_factor(n, mpz_class(static_cast<unsigned long>(d)));
     }
     return store_factor(n, std::nullopt);

@@ -122,14 +122,17 @@ GridOp GridOp::pow(const mpz_class& n) const {
 
 GridOp GridOp::pow_i32(int32_t n) const { return pow(mpz_class(static_cast<long>(n))); }
 
-const std::array<Real, 4>& GridOp::real_matrix() const {
+const GridOp::RealTerms& GridOp::real_terms() const {
   if (!real_matrix_ || real_matrix_precision_ != get_precision()) {
-    real_matrix_ = std::make_shared<const std::array<Real, 4>>(
-        std::array<Real, 4>{u0_.real_part(), u1_.real_part(), u0_.imag_part(), u1_.imag_part()});
+    std::array<Real, 4> m{u0_.real_part(), u1_.real_part(), u0_.imag_part(), u1_.imag_part()};
+    std::array<Real, 5> quadratic{m[0] * m[0], m[1] * m[1], m[2] * m[2], m[3] * m[3], m[0] * m[3] + m[1] * m[2]};
+    real_matrix_ = std::make_shared<const RealTerms>(RealTerms{std::move(m), std::move(quadratic)});
     real_matrix_precision_ = get_precision();
   }
   return *real_matrix_;
 }
+
+const std::array<Real, 4>& GridOp::real_matrix() const { return real_terms().matrix; }
 
 std::string GridOp::debug_text() const {
   return "GridOp { u0: " + u0_.debug_text() + ", u1: " + u1_.debug_text() + " }";
@@ -138,16 +141,18 @@ std::string GridOp::debug_text() const {
 Ellipse apply_grid_op(const GridOp& g, const Ellipse& e) {
   const std::shared_ptr<const GridOp>& inv = g.shared_inverse();
   if (!inv) internal_error("GridOp must be special");
-  const std::array<Real, 4>& m = inv->real_matrix();
+  const GridOp::RealTerms& terms = inv->real_terms();
+  const std::array<Real, 4>& m = terms.matrix;
   const Real &m0 = m[0], &m1 = m[1], &m2 = m[2], &m3 = m[3];
+  const std::array<Real, 5>& q = terms.quadratic;  // m0², m1², m2², m3², m0·m3 + m1·m2
   const Real& a = e.d00();
   const Real& b = e.d10();
   const Real& delta = e.d11();
   const Real two_b = Real::from_int(2L, get_precision()) * b;
   // d' = M̃ᵀ d M̃ for the symmetric d = [[a, b], [b, δ]].
-  Real d00 = a * (m0 * m0) + two_b * m0 * m2 + delta * (m2 * m2);
-  Real off = a * m0 * m1 + b * (m0 * m3 + m1 * m2) + delta * m2 * m3;
-  Real d11 = a * (m1 * m1) + two_b * m1 * m3 + delta * (m3 * m3);
+  Real d00 = a * q[0] + two_b * m0 * m2 + delta * q[2];
+  Real off = a * m0 * m1 + b * q[4] + delta * m2 * m3;
+  Real d11 = a * q[1] + two_b * m1 * m3 + delta * q[3];
   const std::array<Real, 4>& g_real = g.real_matrix();
   Point centre{g_real[0] * e.p.x + g_real[1] * e.p.y, g_real[2] * e.p.x + g_real[3] * e.p.y};
   return Ellipse{{std::move(d00), off, off, std::move(d11)}, std::move(centre)};

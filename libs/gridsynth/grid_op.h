@@ -67,10 +67,16 @@ class GridOp {
   mutable OnceCell<ZOmega> det_product_;
   mutable OnceCell<std::shared_ptr<const GridOp>> inverse_;
   mutable OnceCell<std::shared_ptr<const GridOp>> conj_sq2_;
-  // The real matrix at the precision it was last asked for; the upright reduction asks for the
-  // same operators' matrices again and again.
+  // The real matrix [m0, m1, m2, m3] at the precision it was last asked for, with the products
+  // an ellipse transformed by the operator needs: m0², m1², m2², m3² and m0·m3 + m1·m2. The upright
+  // reduction asks for the same operators' matrices again and again.
+  struct RealTerms {
+    std::array<Real, 4> matrix;
+    std::array<Real, 5> quadratic;
+  };
+  const RealTerms& real_terms() const;
   mutable std::uint64_t real_matrix_precision_ = 0;
-  mutable std::shared_ptr<const std::array<Real, 4>> real_matrix_;
+  mutable std::shared_ptr<const RealTerms> real_matrix_;
   ZOmega u0_;
   ZOmega u1_;
 };

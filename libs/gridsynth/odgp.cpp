@@ -1,5 +1,7 @@
 #include "gridsynth/odgp.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "gridsynth/common/fault.h"
@@ -13,6 +15,25 @@ const Real& zero_real() {
   // Only compared against, so the marker does not matter.
   static const Real value = Real::from_int(0L, 64);
   return value;
+}
+
+// floor_log(x, λ).first for x > 0. A binary64 estimate of log_λ(x) settles it when it lies
+// clearly away from an integer: the estimate and the working-precision value then have the same
+// floor. Only the close cases pay for the descent at the working precision.
+mpz_class floor_log_lambda(const Real& x) {
+  long exponent = 0;
+  const double mantissa = mpfr_get_d_2exp(&exponent, x.raw(), MPFR_RNDN);
+  const double estimate =
+      (std::log(mantissa) + static_cast<double>(exponent) * std::log(2.0)) / std::log(1.0 + std::sqrt(2.0));
+  // Bounds the error of both values (a few units in the last place of each, relative to the
+  // estimate); the working precision is at least 16 bits.
+  const int bits = static_cast<int>(std::min<uint64_t>(get_precision(), 1000));
+  const double slack = (std::fabs(estimate) + 1.0) * (std::ldexp(1.0, 6 - bits) + 0x1p-40);
+  const double above_floor = estimate - std::floor(estimate);
+  if (mantissa > 0 && std::fabs(estimate) < 0x1p40 && above_floor > slack && 1.0 - above_floor > slack) {
+    return mpz_class(static_cast<long>(std::floor(estimate)));
+  }
+  return floor_log(x, lambda_power(mpz_class(1)).real).first;
 }
 
 }  // namespace
@@ -33,8 +54,8 @@ OdgpCore OdgpCore::solve(const RealInterval& i, const RealInterval& j) {
   // λ^n <= width(J) < λ^(n+1); the rescaled J then has a width in [1, λ), so each a has at most
   // two values of b.
   mpz_class n = 0;
-  if (width_j > zero_real()) n = floor_log(width_j, lambda_power(mpz_class(1)).real).first;
-  const LambdaPower scale = lambda_power(n);
+  if (width_j > zero_real()) n = floor_log_lambda(width_j);
+  const LambdaPower& scale = lambda_power(n);  // used before the next lambda_power call
   const RealInterval i_scaled = interval_scale(i, scale.real);
   const RealInterval j_scaled = interval_scale(j, scale.conj_real);
 
@@ -85,9 +106,13 @@ OdgpSolutions::OdgpSolutions(OdgpCore core, ZRootTwo shift, RealInterval i, Real
 std::optional<ZRootTwo> OdgpSolutions::next() {
   while (std::optional<ZRootTwo> y = core_.next()) {
     ZRootTwo x = ZRootTwo::add(*y, shift_);
-    const Real value = x.to_real();
+    // x.to_real() and x.conj_sq2().to_real(), which share the rounded product b·√2 (rounding
+    // to nearest is symmetric, so (−b)·√2 rounds to its negative).
+    const Real b_root2 = ibig_to_real(x.b) * sqrt2_real();
+    const Real a_real = ibig_to_real(x.a);
+    const Real value = (b_root2 + a_real).at_working();
     if (value < i_.lo || value > i_.hi) continue;
-    const Real conj_value = x.conj_sq2().to_real();
+    const Real conj_value = (a_real - b_root2).at_working();
     if (conj_value < j_.lo || conj_value > j_.hi) continue;
     return x;
   }

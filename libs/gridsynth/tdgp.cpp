@@ -24,11 +24,14 @@ bool within_scale(const DOmega& u, const ZRootTwo& scale) {
   return DRootTwo::compare(squared_modulus(u), DRootTwo(0, scale)) <= 0;
 }
 
-std::optional<RealInterval> disk_chord(const ZRootTwo& scale, const DOmega& p, const DOmega& v) {
-  const DOmega a2 = DOmega::mul(v.conj(), v);
+// Re(v̄·v), the quadratic coefficient of the chord along direction v.
+Real chord_quadratic(const DOmega& v) { return DOmega::mul(v.conj(), v).real_part(); }
+
+// The chord of the disk |z|² <= scale along p + t·v; a2 is chord_quadratic(v).
+std::optional<RealInterval> disk_chord(const ZRootTwo& scale, const DOmega& p, const DOmega& v, const Real& a2) {
   const DOmega b1 = DOmega::mul(v.conj(), p).mul_int(2);
   const DOmega c0 = DOmega::add(DOmega::mul(p.conj(), p), DOmega(0, ZOmega::from_zroottwo(scale)).neg());
-  std::optional<std::pair<Real, Real>> roots = region_arith(a2.real_part(), b1.real_part(), c0.real_part());
+  std::optional<std::pair<Real, Real>> roots = region_arith(a2, b1.real_part(), c0.real_part());
   if (!roots) return std::nullopt;
   return RealInterval{std::move(roots->first), std::move(roots->second)};
 }
@@ -60,14 +63,23 @@ bool epsilon_region_contains(const EpsilonRegion& a, const DOmega& u) {
 }
 
 std::optional<RealInterval> disk_region_intersect_line(const DiskRegion& b, const DOmega& p, const DOmega& v) {
-  return disk_chord(b.scale, p, v);
+  return disk_chord(b.scale, p, v, chord_quadratic(v));
 }
 
-std::optional<RealInterval> epsilon_region_intersect_line(const EpsilonRegion& a, const DOmega& p, const DOmega& v) {
-  std::optional<RealInterval> chord = disk_chord(a.scale, p, v);
+namespace {
+
+// A search meets the same direction v for every β of a level, so this part is computed once.
+EpsilonDirection epsilon_direction(const EpsilonRegion& a, const DOmega& v) {
+  return EpsilonDirection{chord_quadratic(v),
+                          ((a.z_x * v.real_part()).rounded() + (a.z_y * v.imag_part()).rounded()).rounded()};
+}
+
+std::optional<RealInterval> epsilon_chord(const EpsilonRegion& a, const DOmega& p, const DOmega& v,
+                                          const EpsilonDirection& direction) {
+  std::optional<RealInterval> chord = disk_chord(a.scale, p, v, direction.a2);
   if (!chord) return std::nullopt;
   // Clip by z_x·Re z + z_y·Im z >= centre_distance along p + t·v: vd·t >= rhs.
-  const Real vd = ((a.z_x * v.real_part()).rounded() + (a.z_y * v.imag_part()).rounded()).rounded();
+  const Real& vd = direction.vd;
   const Real rhs = ((a.centre_distance - (a.z_x * p.real_part()).rounded()).rounded() -
                     (a.z_y * p.imag_part()).rounded())
                        .rounded();
@@ -84,6 +96,12 @@ std::optional<RealInterval> epsilon_region_intersect_line(const EpsilonRegion& a
   Real bound = (rhs / vd).rounded();
   if (chord->lo <= bound) return RealInterval{std::move(bound), std::move(chord->hi)};
   return chord;
+}
+
+}  // namespace
+
+std::optional<RealInterval> epsilon_region_intersect_line(const EpsilonRegion& a, const DOmega& p, const DOmega& v) {
+  return epsilon_chord(a, p, v, epsilon_direction(a, v));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -104,22 +122,25 @@ std::optional<DOmega> TdgpBetaCandidates::next_point(const GridOp& g_inverse) {
 // The stream of one level
 
 TdgpCandidateStream::TdgpCandidateStream(ScaledOdgpSolutions y_stream, const EpsilonRegion& a, const DiskRegion& b,
-                                         GridOp g_inverse, DRootTwo alpha0, DOmega unit_step_conj, std::int64_t k)
+                                         GridOp g_inverse, DRootTwo alpha0, DOmega unit_step, std::int64_t k)
     : y_stream_(std::move(y_stream)),
       a_(&a),
       b_(&b),
       g_inverse_(std::move(g_inverse)),
       alpha0_(std::move(alpha0)),
       dx_(k, ZRootTwo(1, 0)),
-      unit_step_conj_(std::move(unit_step_conj)),
+      unit_step_conj_(unit_step.conj_sq2()),
+      unit_step_(std::move(unit_step)),
+      a_direction_(epsilon_direction(a, unit_step_)),
+      b_quadratic_(chord_quadratic(unit_step_conj_)),
       k_(k) {}
 
 std::optional<TdgpBetaCandidates> TdgpCandidateStream::start_beta(const DRootTwo& beta) {
   // The line α0 + t/√2^k + iβ in the upright frame, mapped back to the regions' frame.
+  // The direction of the line is the unit step, the same for every β.
   const DOmega z0 = apply_to_domega(g_inverse_, DOmega::from_droottwo_pair(alpha0_, beta, k_ + 1));
-  const DOmega v = apply_to_domega(g_inverse_, DOmega::from_droottwo_pair(dx_, DRootTwo(), k_));
-  std::optional<RealInterval> t_a = epsilon_region_intersect_line(*a_, z0, v);
-  std::optional<RealInterval> t_b = disk_region_intersect_line(*b_, z0.conj_sq2(), unit_step_conj_);
+  std::optional<RealInterval> t_a = epsilon_chord(*a_, z0, unit_step_, a_direction_);
+  std::optional<RealInterval> t_b = disk_chord(b_->scale, z0.conj_sq2(), unit_step_conj_, b_quadratic_);
   if (!t_a || !t_b) return std::nullopt;
 
   // α = α0 + t/√2^k must have the parity class of β at exponent k + 1 for α + iβ to be divisible
@@ -163,11 +184,10 @@ std::optional<TdgpCandidateStream> solve_TDGP(const EpsilonRegion& a, const Disk
   std::optional<GridOp> g_inverse = g.inverse();
   if (!g_inverse) internal_error("called `Option::unwrap()` on a `None` value");
   const DRootTwo dx(k, ZRootTwo(1, 0));
-  const DOmega unit_step = apply_to_domega(*g_inverse, DOmega::from_droottwo_pair(dx, DRootTwo(), k));
-  DOmega unit_step_conj = unit_step.conj_sq2();
+  DOmega unit_step = apply_to_domega(*g_inverse, DOmega::from_droottwo_pair(dx, DRootTwo(), k));
   ScaledOdgpSolutions y_stream = solve_scaled_ODGP(widen_y(box_a.y), widen_y(box_b.y), k + 1);
   return TdgpCandidateStream(std::move(y_stream), a, b, std::move(*g_inverse), std::move(*alpha0),
-                             std::move(unit_step_conj), k);
+                             std::move(unit_step), k);
 }
 
 }  // namespace gridsynth

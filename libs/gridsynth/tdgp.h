@@ -51,10 +51,17 @@ class TdgpBetaCandidates {
 
 // The lazy candidate stream of one level k. It refers to the regions and to G⁻¹ taken from the
 // caller's G, so the regions must outlive the stream.
+// What the epsilon region's chord along p + t·v needs of the direction v alone: Re(v̄·v) and
+// z_x·Re v + z_y·Im v.
+struct EpsilonDirection {
+  Real a2;
+  Real vd;
+};
+
 class TdgpCandidateStream {
  public:
   TdgpCandidateStream(ScaledOdgpSolutions y_stream, const EpsilonRegion& a, const DiskRegion& b, GridOp g_inverse,
-                      DRootTwo alpha0, DOmega unit_step_conj, std::int64_t k);
+                      DRootTwo alpha0, DOmega unit_step, std::int64_t k);
 
   // The next candidate u at exponent k inside both regions; none once the stream is exhausted.
   std::optional<DOmega> next();
@@ -70,6 +77,10 @@ class TdgpCandidateStream {
   DRootTwo alpha0_;
   DRootTwo dx_;
   DOmega unit_step_conj_;
+  // The direction of every β's line (G⁻¹ applied to 1/√2^k) and what the two chords need of it.
+  DOmega unit_step_;
+  EpsilonDirection a_direction_;
+  Real b_quadratic_;
   std::int64_t k_;
   std::optional<TdgpBetaCandidates> current_;
 };

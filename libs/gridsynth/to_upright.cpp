@@ -202,7 +202,7 @@ UprightState upright_step(UprightState state, bool verbose) {
     log_step(verbose, "X");
     return apply_reflection(std::move(state), Reflection::X);
   }
-  const Real bias = pair_bias(state.pair);
+  const Real bias = bias_b / bias_a;  // pair_bias(state.pair), from the biases at hand
   if (bias > limits.s_upper || bias < limits.s_lower) {
     const mpz_class n = log_lambda_rounded(bias, 8);
     log_step(verbose, "S (n=" + n.get_str() + ")");

@@ -129,13 +129,33 @@ TEST(GridsynthReal, IntegerPartsAndConversions) {
     long floor, ceil, round;
   };
   const std::vector<Case> cases = {
-      {2.5, 2, 3, 3}, {-2.5, -3, -2, -3}, {2.4, 2, 3, 2}, {-0.5, -1, 0, -1}, {0.5, 0, 1, 1}, {7.0, 7, 7, 7},
+      {2.5, 2, 3, 3},     {-2.5, -3, -2, -3}, {2.4, 2, 3, 2},     {-0.5, -1, 0, -1}, {0.5, 0, 1, 1},
+      {7.0, 7, 7, 7},     {-7.0, -7, -7, -7}, {0.0, 0, 0, 0},     {-2.6, -3, -2, -3}, {-2.4, -3, -2, -2},
+      {1e-30, 0, 1, 0},   {-1e-30, -1, 0, 0}, {0x1p62, 1L << 62, 1L << 62, 1L << 62},
+      {0.75, 0, 1, 1},    {-0.75, -1, 0, -1}, {0.25, 0, 1, 0},    {-0.25, -1, 0, 0}, {3.75, 3, 4, 4},
+      {-3.25, -4, -3, -3}, {0x1p51 + 0.5, 1L << 51, (1L << 51) + 1, (1L << 51) + 1},
   };
   for (const Case& c : cases) {
-    Real x = Real::from_double(c.x, 64);
-    EXPECT_EQ(x.floor(), c.floor) << c.x;
-    EXPECT_EQ(x.ceil(), c.ceil) << c.x;
-    EXPECT_EQ(x.round(), c.round) << c.x;
+    for (std::uint64_t precision : {64, 200}) {  // one limb and several
+      Real x = Real::from_double(c.x, precision);
+      EXPECT_EQ(x.floor(), c.floor) << c.x;
+      EXPECT_EQ(x.ceil(), c.ceil) << c.x;
+      EXPECT_EQ(x.round(), c.round) << c.x;
+    }
+  }
+  // Halves n/2 on both sides of the machine-integer range; a tie rounds away from zero.
+  for (const char* text : {"1152921504606846977", "2305843009213693953", "9223372036854775807", "9223372036854775809",
+                           "18446744073709551615", "2658455991569831745807614120560689153"}) {
+    for (int sign : {1, -1}) {
+      const mpz_class n = mpz_class(text) * sign;
+      const Real x = Real::from_int(n, 200).mul_2exp(-1);
+      mpz_class floor, ceil;
+      mpz_fdiv_q_2exp(floor.get_mpz_t(), n.get_mpz_t(), 1);
+      mpz_cdiv_q_2exp(ceil.get_mpz_t(), n.get_mpz_t(), 1);
+      EXPECT_EQ(x.floor(), floor) << n;
+      EXPECT_EQ(x.ceil(), ceil) << n;
+      EXPECT_EQ(x.round(), sign > 0 ? ceil : floor) << n;
+    }
   }
   mpz_class big("123456789012345678901234567890");
   EXPECT_EQ(Real::from_int(big, 200).floor(), big);

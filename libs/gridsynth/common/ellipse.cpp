@@ -37,7 +37,7 @@ std::string Ellipse::debug_text() const {
 Point point_scale(const Point& point, const Real& r) { return Point{point.x.mul_exact(r), point.y.mul_exact(r)}; }
 
 RealInterval interval_scale(const RealInterval& interval, const Real& c) {
-  if (c < Real::from_int(0L, get_precision())) return RealInterval{interval.hi * c, interval.lo * c};
+  if (c.sign() < 0) return RealInterval{interval.hi * c, interval.lo * c};
   return RealInterval{interval.lo * c, interval.hi * c};
 }
 

@@ -7,7 +7,7 @@
 
 namespace gridsynth {
 
-Real sqrt2_real() {
+const Real& sqrt2_real() {
   // Every conversion of a ring value to a real needs √2; compute it once per precision and
   // thread.
   thread_local uint64_t cached_precision = 0;

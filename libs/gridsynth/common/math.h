@@ -28,8 +28,8 @@ Real trig_argument(const Real& x);
 Real cos_series(const Real& x);
 Real sin_series(const Real& x);
 
-// √2 at the working precision.
-Real sqrt2_real();
+// √2 at the working precision (valid until the working precision changes).
+const Real& sqrt2_real();
 // √x at the working precision (x first rounded to it when it carries more).
 Real sqrt_real(const Real& x);
 // √2^n: 2^⌊n/2⌋ exactly, times sqrt2_real() when n is odd.

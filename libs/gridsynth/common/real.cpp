@@ -34,38 +34,11 @@ uint64_t get_precision() { return global_precision.load(std::memory_order_relaxe
 
 void set_precision(uint64_t bits) { global_precision.store(bits, std::memory_order_relaxed); }
 
-void Real::init_storage(long bits) {
-  if (mpfr_custom_get_size(static_cast<mpfr_prec_t>(bits)) <= sizeof inline_) {
-    mpfr_custom_init(inline_, static_cast<mpfr_prec_t>(bits));
-    mpfr_custom_init_set(v_, MPFR_ZERO_KIND, 0, static_cast<mpfr_prec_t>(bits), inline_);
-  } else {
-    mpfr_init2(v_, static_cast<mpfr_prec_t>(bits));
-    mpfr_set_zero(v_, 1);
-  }
-}
-
-void Real::release() {
-  if (!is_inline()) mpfr_clear(v_);
-}
-
-Real::Real(Uninit, uint64_t marker, long storage) : prec_(effective_marker(marker)) { init_storage(storage); }
-
 Real::Real() : Real(Uninit{}, get_precision(), storage_bits(effective_marker(get_precision()))) {}
 
 Real::Real(const Real& other) : prec_(other.prec_) {
   init_storage(mpfr_get_prec(other.v_));
   mpfr_set(v_, other.v_, MPFR_RNDN);
-}
-
-Real::Real(Real&& other) noexcept : prec_(other.prec_) {
-  if (other.is_inline()) {
-    init_storage(mpfr_get_prec(other.v_));
-    mpfr_set(v_, other.v_, MPFR_RNDN);
-  } else {
-    // Take the heap storage; the moved-from value becomes an inline zero.
-    v_[0] = other.v_[0];
-    other.init_storage(MPFR_PREC_MIN);
-  }
 }
 
 Real& Real::operator=(const Real& other) {
@@ -86,6 +59,12 @@ Real& Real::operator=(Real&& other) noexcept {
   if (!is_inline() && !other.is_inline()) {
     mpfr_swap(v_, other.v_);
     std::swap(prec_, other.prec_);
+  } else if (is_inline() && other.is_inline()) {
+    std::swap(v_[0], other.v_[0]);
+    std::swap(inline_, other.inline_);
+    std::swap(prec_, other.prec_);
+    mpfr_custom_move(v_, inline_);
+    mpfr_custom_move(other.v_, other.inline_);
   } else {
     const Real old(static_cast<const Real&>(*this));
     *this = static_cast<const Real&>(other);
@@ -93,8 +72,6 @@ Real& Real::operator=(Real&& other) noexcept {
   }
   return *this;
 }
-
-Real::~Real() { release(); }
 
 void Real::normalize_zero() {
   if (mpfr_zero_p(v_)) mpfr_set_zero(v_, 1);
@@ -251,9 +228,24 @@ Real operator/(const Real& a, const mpz_class& n) {
   return r;
 }
 
-Real operator*(const Real& a, long n) { return a * mpz_class(n); }
+// MPFR rounds the exact product or quotient with a machine integer correctly, as it does with a
+// big one; no big integer is built.
+Real operator*(const Real& a, long n) {
+  uint64_t p = a.prec_;
+  Real r(Real::Uninit{}, p, storage_bits(p));
+  mpfr_mul_si(r.v_, a.v_, n, MPFR_RNDN);
+  r.normalize_zero();
+  return r;
+}
 
-Real operator/(const Real& a, long n) { return a / mpz_class(n); }
+Real operator/(const Real& a, long n) {
+  if (n == 0) infinity_fault();
+  uint64_t p = a.prec_;
+  Real r(Real::Uninit{}, p, storage_bits(p));
+  mpfr_div_si(r.v_, a.v_, n, MPFR_RNDN);
+  r.normalize_zero();
+  return r;
+}
 
 Real Real::sqrt_at(uint64_t bits) const {
   if (mpfr_sgn(v_) < 0) internal_error("square root of a negative real");
@@ -280,19 +272,76 @@ Real Real::powi(long n) const {
   return r;
 }
 
+namespace {
+
+// The integer part of a value below 2^62 in magnitude, read off its significand: |x| = magnitude
+// + a fraction, with `half` the first bit of the fraction and `beyond` whether any later bit is
+// set. False (nothing read) for larger values. MPFR keeps the bits below the precision zero.
+struct SmallParts {
+  long magnitude = 0;
+  bool half = false;
+  bool beyond = false;
+};
+
+bool small_parts(mpfr_srcptr v, SmallParts& out) {
+  out = SmallParts{};
+  if (mpfr_zero_p(v)) return true;
+  if (!mpfr_regular_p(v)) return false;
+  const mpfr_exp_t e = mpfr_get_exp(v);  // |x| in [2^(e-1), 2^e)
+  if (e > 62) return false;
+  const auto* limbs = static_cast<const mp_limb_t*>(mpfr_custom_get_significand(v));
+  const std::size_t n = static_cast<std::size_t>((mpfr_get_prec(v) + GMP_NUMB_BITS - 1) / GMP_NUMB_BITS);
+  const mp_limb_t top = limbs[n - 1];
+  bool lower = false;
+  for (std::size_t i = 0; i + 1 < n && !lower; ++i) lower = limbs[i] != 0;
+  if (e < 0) {
+    out.beyond = true;  // below one half, not zero
+    return true;
+  }
+  if (e == 0) {
+    out.half = true;  // in [1/2, 1): the top bit is the half bit
+    out.beyond = (top << 1) != 0 || lower;
+    return true;
+  }
+  out.magnitude = static_cast<long>(top >> (GMP_NUMB_BITS - e));
+  out.half = ((top >> (GMP_NUMB_BITS - 1 - e)) & 1) != 0;
+  out.beyond = (top << (e + 1)) != 0 || lower;
+  return true;
+}
+
+}  // namespace
+
+// Values of machine size (nearly all the grid problems meet) are rounded from their significand
+// bits: the same integer, without the temporary big float MPFR's own conversions set up.
 mpz_class Real::floor() const {
+  SmallParts parts;
+  if (small_parts(v_, parts)) {
+    const bool fraction = parts.half || parts.beyond;
+    return mpz_class(mpfr_sgn(v_) >= 0 ? parts.magnitude : -parts.magnitude - (fraction ? 1 : 0));
+  }
   mpz_class z;
   mpfr_get_z(z.get_mpz_t(), v_, MPFR_RNDD);
   return z;
 }
 
 mpz_class Real::ceil() const {
+  SmallParts parts;
+  if (small_parts(v_, parts)) {
+    const bool fraction = parts.half || parts.beyond;
+    return mpz_class(mpfr_sgn(v_) >= 0 ? parts.magnitude + (fraction ? 1 : 0) : -parts.magnitude);
+  }
   mpz_class z;
   mpfr_get_z(z.get_mpz_t(), v_, MPFR_RNDU);
   return z;
 }
 
 mpz_class Real::round() const {
+  SmallParts parts;
+  if (small_parts(v_, parts)) {
+    // Halves away from zero: a fraction of one half or more adds one to the magnitude.
+    const long magnitude = parts.magnitude + (parts.half ? 1 : 0);
+    return mpz_class(mpfr_sgn(v_) >= 0 ? magnitude : -magnitude);
+  }
   mpfr_t t;
   mpfr_init2(t, mpfr_get_prec(v_));
   mpfr_round(t, v_);  // exact: an integer needs no more bits than the value it comes from

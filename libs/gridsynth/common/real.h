@@ -14,6 +14,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -30,10 +31,21 @@ class Real {
   // An exact zero marked with the working precision.
   Real();
   Real(const Real& other);
-  Real(Real&& other) noexcept;
+  Real(Real&& other) noexcept : prec_(other.prec_) {
+    if (other.is_inline()) {
+      // The inline significand is copied limb by limb and the value pointed at the copy.
+      v_[0] = other.v_[0];
+      std::memcpy(inline_, other.inline_, mpfr_custom_get_size(mpfr_get_prec(other.v_)));
+      mpfr_custom_move(v_, inline_);
+    } else {
+      // Take the heap storage; the moved-from value becomes an inline zero.
+      v_[0] = other.v_[0];
+      other.init_storage(MPFR_PREC_MIN);
+    }
+  }
   Real& operator=(const Real& other);
   Real& operator=(Real&& other) noexcept;
-  ~Real();
+  ~Real() { release(); }
 
   // An integer carried at `precision` bits (rounded half to even when it has more significant bits).
   static Real from_int(const mpz_class& n, uint64_t precision);
@@ -112,14 +124,25 @@ class Real {
 
  private:
   struct Uninit {};
-  Real(Uninit, uint64_t marker, long storage_bits);
+  // Defined in the header, like the storage helpers below: every arithmetic result starts here.
+  Real(Uninit, uint64_t marker, long storage) : prec_(marker == 0 ? 1 : marker) { init_storage(storage); }
   void normalize_zero();
   // Gives v_ a zero value with `bits` of storage: inside the value when they fit, on the heap
   // otherwise. The working precisions of synthesis fit, so most reals never allocate.
-  void init_storage(long bits);
+  void init_storage(long bits) {
+    if (mpfr_custom_get_size(static_cast<mpfr_prec_t>(bits)) <= sizeof inline_) {
+      mpfr_custom_init(inline_, static_cast<mpfr_prec_t>(bits));
+      mpfr_custom_init_set(v_, MPFR_ZERO_KIND, 0, static_cast<mpfr_prec_t>(bits), inline_);
+    } else {
+      mpfr_init2(v_, static_cast<mpfr_prec_t>(bits));
+      mpfr_set_zero(v_, 1);
+    }
+  }
   bool is_inline() const { return mpfr_custom_get_significand(v_) == static_cast<const void*>(inline_); }
   // Frees heap storage (inline storage needs nothing).
-  void release();
+  void release() {
+    if (!is_inline()) mpfr_clear(v_);
+  }
 
   static constexpr int kInlineLimbs = 4;
 

@@ -1,8 +1,10 @@
 #include "gridsynth/ring/z_omega.h"
 
 #include "gridsynth/common/math.h"
+#include "gridsynth/ring/small_coefficients.h"
 
 namespace gridsynth {
+
 
 ZOmega::ZOmega(mpz_class a, mpz_class b, mpz_class c, mpz_class d)
     : coef_{std::move(d), std::move(c), std::move(b), std::move(a)} {}
@@ -126,6 +128,27 @@ ZOmega ZOmega::sub(const ZOmega& x, const ZOmega& y) {
 
 ZOmega ZOmega::mul(const ZOmega& x, const ZOmega& y) {
   std::array<mpz_class, 4> out;
+  // Below 2^62 four products sum to less than 2^126: the same exact products in 128-bit words.
+  long xs[4], ys[4];
+  bool small = true;
+  for (unsigned i = 0; i < 4 && small; ++i) {
+    small = small_coefficient(x.coef_[i], 62, xs[i]) && small_coefficient(y.coef_[i], 62, ys[i]);
+  }
+  if (small) {
+    __int128 sum[4] = {0, 0, 0, 0};
+    for (unsigned i = 0; i < 4; ++i) {
+      for (unsigned j = 0; j < 4; ++j) {
+        const __int128 product = static_cast<__int128>(xs[i]) * ys[j];
+        if (i + j < 4) {
+          sum[i + j] += product;
+        } else {
+          sum[i + j - 4] -= product;
+        }
+      }
+    }
+    for (unsigned i = 0; i < 4; ++i) set_from_i128(out[i], sum[i]);
+    return ZOmega(std::move(out));
+  }
   mpz_class product;
   for (unsigned i = 0; i < 4; ++i) {
     for (unsigned j = 0; j < 4; ++j) {

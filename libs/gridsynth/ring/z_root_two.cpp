@@ -1,10 +1,12 @@
 #include "gridsynth/ring/z_root_two.h"
 
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 
 #include "gridsynth/common/fault.h"
 #include "gridsynth/common/math.h"
+#include "gridsynth/ring/small_coefficients.h"
 #include "gridsynth/ring/z_omega.h"
 
 namespace gridsynth {
@@ -113,10 +115,64 @@ ExtGcd<ZRootTwo> ZRootTwo::ext_gcd(const ZRootTwo& x, const ZRootTwo& y) {
   return euclid_ext_gcd(x, y, ZRootTwo(1, 0), ZRootTwo(0, 0));
 }
 
+namespace {
+
+using i128 = __int128;
+constexpr i128 kWordLimit = i128{1} << 60;
+
+bool below_word_limit(i128 v) { return v > -kWordLimit && v < kWordLimit; }
+
+// round_div on words: truncating divisions, the half divisor added towards the dividend's side.
+i128 round_div_words(i128 x, i128 y) {
+  const i128 h = y / 2;
+  const i128 num = ((x > 0 && y > 0) || (x <= 0 && y <= 0)) ? x + h : x - h;
+  return num / y;
+}
+
+// Runs the remainder sequence of gcd on words while every coefficient and quotient stays below
+// 2^60 (all products then fit 128 bits). Answers whether r1 reached zero; r0 and r1 hold where it
+// stopped either way.
+bool gcd_steps_in_words(ZRootTwo& r0, ZRootTwo& r1) {
+  long a0, b0, a1, b1;
+  if (!small_coefficient(r0.a, 60, a0) || !small_coefficient(r0.b, 60, b0) || !small_coefficient(r1.a, 60, a1) ||
+      !small_coefficient(r1.b, 60, b1)) {
+    return false;
+  }
+  i128 xa = a0, xb = b0, ya = a1, yb = b1;
+  bool finished = false;
+  for (;;) {
+    if (ya == 0 && yb == 0) {
+      finished = true;
+      break;
+    }
+    const i128 pa = xa * ya - 2 * xb * yb;  // as in divmod
+    const i128 pb = xb * ya - xa * yb;
+    const i128 n = ya * ya - 2 * yb * yb;
+    const i128 qa = round_div_words(pa, n);
+    const i128 qb = round_div_words(pb, n);
+    if (!below_word_limit(qa) || !below_word_limit(qb)) break;
+    const i128 ra = xa - ya * qa - 2 * yb * qb;
+    const i128 rb = xb - ya * qb - yb * qa;
+    xa = ya;
+    xb = yb;
+    ya = ra;
+    yb = rb;
+    if (!below_word_limit(ya) || !below_word_limit(yb)) break;
+  }
+  set_from_i128(r0.a, xa);
+  set_from_i128(r0.b, xb);
+  set_from_i128(r1.a, ya);
+  set_from_i128(r1.b, yb);
+  return finished;
+}
+
+}  // namespace
+
 ZRootTwo ZRootTwo::gcd(const ZRootTwo& x, const ZRootTwo& y) {
   // The remainder sequence of ext_gcd, without the Bézout coefficients nobody asks for here.
   ZRootTwo r0 = x, r1 = y;
   while (!r1.is_zero()) {
+    if (gcd_steps_in_words(r0, r1)) break;
     ZRootTwo r = divmod(r0, r1).r;
     r0 = std::move(r1);
     r1 = std::move(r);
@@ -153,14 +209,15 @@ ZRootTwo ZRootTwo::try_from_zomega(const ZOmega& z) {
 
 std::ostream& operator<<(std::ostream& out, const ZRootTwo& x) { return out << x.debug_text(); }
 
-LambdaPower lambda_power(const mpz_class& n) {
+const LambdaPower& lambda_power(const mpz_class& n) {
   const auto compute = [](const mpz_class& e) {
     ZRootTwo value = ZRootTwo(1, 1).pow(e);
     Real real = value.to_real();
     Real conj_real = ZRootTwo(1, -1).pow(e).to_real();
     return LambdaPower{std::move(value), std::move(real), std::move(conj_real)};
   };
-  if (!n.fits_slong_p()) return compute(n);
+  thread_local std::optional<LambdaPower> uncached;
+  if (!n.fits_slong_p()) return uncached.emplace(compute(n));
   thread_local std::unordered_map<long, LambdaPower> cache;
   thread_local std::uint64_t cached_precision = 0;
   if (cached_precision != get_precision() || cache.size() >= 4096) {

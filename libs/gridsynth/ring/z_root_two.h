@@ -79,11 +79,12 @@ std::ostream& operator<<(std::ostream& out, const ZRootTwo& x);
 // √2-conjugate (1 − √2)^n at the working precision (ZRootTwo::to_real). The grid problems and
 // the upright reduction ask for the same few powers over and over, so they are remembered per
 // thread (the reals per precision); the values are exactly what the direct computation gives.
+// The reference stays valid until the next call.
 struct LambdaPower {
   ZRootTwo value;
   Real real;
   Real conj_real;
 };
-LambdaPower lambda_power(const mpz_class& n);
+const LambdaPower& lambda_power(const mpz_class& n);
 
 }  // namespace gridsynth

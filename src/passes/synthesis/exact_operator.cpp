@@ -7,11 +7,11 @@
 namespace vorn {
 
 void ZOmegaValue::times_omega() {
-  mpz_class d = std::move(coeffs[3]);
-  coeffs[3] = std::move(coeffs[2]);
-  coeffs[2] = std::move(coeffs[1]);
-  coeffs[1] = std::move(coeffs[0]);
-  coeffs[0] = -d;
+  // A rotation of the four coefficients and one negation in place; no integer is allocated.
+  mpz_swap(coeffs[3].get_mpz_t(), coeffs[2].get_mpz_t());
+  mpz_swap(coeffs[2].get_mpz_t(), coeffs[1].get_mpz_t());
+  mpz_swap(coeffs[1].get_mpz_t(), coeffs[0].get_mpz_t());
+  mpz_neg(coeffs[0].get_mpz_t(), coeffs[0].get_mpz_t());
 }
 
 ZOmegaValue ZOmegaValue::operator+(const ZOmegaValue& other) const {
@@ -51,11 +51,17 @@ bool ExactOperator::apply_letter(char32_t letter, std::size_t bit) {
         if ((r & bit) != 0) continue;
         const std::size_t r1 = r | bit;
         for (std::size_t col = 0; col < dim_; ++col) {
+          // (t, b) becomes (t + b, t - b) in place, t - b computed as (t + b) - 2b: no integer
+          // is allocated on the way.
           ZOmegaValue& top = entries_[r * dim_ + col];
           ZOmegaValue& bottom = entries_[r1 * dim_ + col];
-          ZOmegaValue sum = top + bottom;
-          bottom = top - bottom;
-          top = std::move(sum);
+          for (std::size_t i = 0; i < 4; ++i) {
+            mpz_ptr t = top.coeffs[i].get_mpz_t();
+            mpz_ptr b = bottom.coeffs[i].get_mpz_t();
+            mpz_add(t, t, b);
+            mpz_mul_2exp(b, b, 1);
+            mpz_sub(b, t, b);
+          }
         }
       }
       ++exponent_;

@@ -1,6 +1,8 @@
 #include "synthesis/gate_words.h"
 
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -24,6 +26,26 @@ void append_utf8(char32_t c, std::string& out) {
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
+}
+
+// sin and cos of the phase angle k pi / 8 of a word. Every certification asks for one of the
+// same eight angles at the same few precisions, so the enclosures are remembered per thread (a
+// handful of entries, the oldest dropped first); each is exactly what sin_cos gives.
+Certified<std::pair<Interval, Interval>> phase_sin_cos(const IntervalScale& scale, const Interval& angle) {
+  struct Entry {
+    std::uint64_t precision;
+    Interval angle;
+    std::pair<Interval, Interval> trig;
+  };
+  constexpr std::size_t kEntries = 32;
+  thread_local std::vector<Entry> memo;
+  for (const Entry& e : memo) {
+    if (e.precision == scale.precision && e.angle.lower == angle.lower && e.angle.upper == angle.upper) return e.trig;
+  }
+  VORN_TRY(auto trig, sin_cos(scale, angle));
+  if (memo.size() >= kEntries) memo.erase(memo.begin());
+  memo.push_back(Entry{scale.precision, angle, trig});
+  return trig;
 }
 
 // Determinant exponents: det(letter) = w^k.
@@ -104,7 +126,7 @@ Certified<bool> gridsynth_word_to_operator(const GateWord& word, const TargetEnc
   // det(U) = w^k and the target has determinant 1, so the phase l with l^2 = w^k is
   // e^(i pi k / 8) or its negative.
   const Interval angle = target.pi.scale(mpz_class(w.phase)).div_u64(8);
-  VORN_TRY(const auto trig, sin_cos(scale, angle));
+  VORN_TRY(const auto trig, phase_sin_cos(scale, angle));
   const auto& [sine, cosine] = trig;
 
   const mpz_class limit = sgn(bound.lower) > 0 ? mpz_class(bound.lower * bound.lower) : mpz_class(0);
