@@ -129,6 +129,18 @@ class MurmCacheFile : public CacheDirFixture {
     bytes_ = read_file(file_);
   }
 
+  // One defect of a file's body: an edit of good bytes, whether the checksum is then recomputed so
+  // that a later rule is reached, and the error the reader must give.
+  struct BodyDefect {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+    bool reseal;
+    CacheIoError error;
+  };
+
+  // Each defect, applied alone to `good`, makes the reader fail with its error.
+  void expect_body_defects(const Bytes& good, const MurmConfig& config, const std::vector<BodyDefect>& defects);
+
   // Offset of node `node` of width `width` in the file.
   std::size_t node_offset(std::size_t width, std::size_t node) const {
     std::size_t offset = kMurmCacheHeaderSize + 4;
@@ -164,6 +176,19 @@ void reseal(Bytes& bytes) {
   const std::size_t body_end = bytes.size() - 8;
   put_u64(bytes, body_end,
           fnv1a64_update(kFnv64OffsetBasis, bytes.data() + kMurmCacheHeaderSize, body_end - kMurmCacheHeaderSize));
+}
+
+void MurmCacheFile::expect_body_defects(const Bytes& good, const MurmConfig& config,
+                                        const std::vector<BodyDefect>& defects) {
+  for (const BodyDefect& d : defects) {
+    Bytes edited = good;
+    d.edit(edited);
+    if (d.reseal) reseal(edited);
+    write_bytes(file_, edited);
+    Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);
+    ASSERT_FALSE(read.ok()) << d.name;
+    EXPECT_EQ(read.error(), d.error) << d.name;
+  }
 }
 
 TEST_F(MurmCacheFile, RoundTripKeepsNodesFlagsAndDepths) {
@@ -228,19 +253,13 @@ TEST_F(MurmCacheFile, HeaderMismatchesAreDetected) {
 TEST_F(MurmCacheFile, BodyDefectsAreDetected) {
   const std::size_t w1 = 1;
   const std::size_t w2 = 2;
-  struct Case {
-    const char* name;
-    std::function<void(Bytes&)> edit;
-    bool reseal;
-    CacheIoError error;
-  };
   auto invalid = [](const char* message) { return CacheIoError::invalid_data(message); };
   auto code_at = [&](std::size_t w, std::size_t i) { return node_offset(w, i) + 12; };
   auto parent_at = [&](std::size_t w, std::size_t i) { return node_offset(w, i) + 8; };
   // Node 1 of width 2 is h on qubit 0, node 2 is h on qubit 1 (alphabet order).
   ASSERT_EQ(library_.widths[w2].node(1).gate, MurmGateCode::make(MurmTag::H, 0));
   ASSERT_EQ(library_.widths[w2].node(2).gate, MurmGateCode::make(MurmTag::H, 1));
-  const std::vector<Case> cases = {
+  const std::vector<BodyDefect> cases = {
       {"fingerprint bit", [&](Bytes& b) { b[node_offset(w2, 3)] ^= 1; }, false, invalid("MURM body checksum mismatch")},
       {"checksum bit", [&](Bytes& b) { b[b.size() - 1] ^= 0x80; }, false, invalid("MURM body checksum mismatch")},
       {"trailing byte", [&](Bytes& b) { b.push_back(0); }, false, invalid("trailing bytes after MURM cache body")},
@@ -292,15 +311,7 @@ TEST_F(MurmCacheFile, BodyDefectsAreDetected) {
       {"depth past max_gates", [&](Bytes& b) { put_u32(b, markers_offset() + 3 + 8, 4); }, true,
        invalid("invalid MURM completed depth")},
   };
-  for (const Case& c : cases) {
-    Bytes bytes = bytes_;
-    c.edit(bytes);
-    if (c.reseal) reseal(bytes);
-    write_bytes(file_, bytes);
-    Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config_);
-    ASSERT_FALSE(read.ok()) << c.name;
-    EXPECT_EQ(read.error(), c.error) << c.name;
-  }
+  expect_body_defects(bytes_, config_, cases);
   // The edits above stay within the checks they aim at: the untouched, resealed file still reads.
   Bytes resealed = bytes_;
   reseal(resealed);
@@ -362,14 +373,8 @@ TEST_F(MurmCacheFile, LargeFileIsReadInPiecesAndOwnedWhenLoaded) {
   const std::size_t straddle = ((std::size_t{3} << 20) - node_at(straddle_width, 0)) / 16;
   ASSERT_GT(straddle, 0u);
 
-  struct Case {
-    const char* name;
-    std::function<void(Bytes&)> edit;
-    bool reseal;
-    CacheIoError error;
-  };
   auto invalid = [](const char* message) { return CacheIoError::invalid_data(message); };
-  const std::vector<Case> cases = {
+  const std::vector<BodyDefect> cases = {
       {"fingerprint bit of the last node", [&](Bytes& b) { b[node_at(3, last)] ^= 1; }, false,
        invalid("MURM body checksum mismatch")},
       {"parent after child in the last node", [&](Bytes& b) { put_u32(b, node_at(3, last) + 8, last); }, true,
@@ -388,15 +393,7 @@ TEST_F(MurmCacheFile, LargeFileIsReadInPiecesAndOwnedWhenLoaded) {
       {"cut inside the last node", [&](Bytes& b) { b.resize(node_at(3, last) + 9); }, false,
        CacheIoError::unexpected_eof()},
   };
-  for (const Case& c : cases) {
-    Bytes edited = bytes;
-    c.edit(edited);
-    if (c.reseal) reseal(edited);
-    write_bytes(file_, edited);
-    Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);
-    ASSERT_FALSE(read.ok()) << c.name;
-    EXPECT_EQ(read.error(), c.error) << c.name;
-  }
+  expect_body_defects(bytes, config, cases);
 
   write_bytes(file_, bytes);
   Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);

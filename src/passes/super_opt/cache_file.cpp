@@ -697,14 +697,6 @@ Result<void, CacheIoError> BufferedFileReader::read_exact(uint8_t* out, std::siz
   return {};
 }
 
-Result<std::optional<uint8_t>, CacheIoError> BufferedFileReader::read_byte() {
-  if (begin_ == end_) {
-    VORN_TRY(const bool more, fill());
-    if (!more) return std::optional<uint8_t>();
-  }
-  return std::optional<uint8_t>(buffer_[begin_++]);
-}
-
 Result<void, CacheIoError> BufferedFileWriter::write_through(const uint8_t* data, std::size_t length) {
   while (length > 0) {
     const ssize_t put = ::write(fd_, data, length);
@@ -739,12 +731,6 @@ Result<void, CacheIoError> BufferedFileWriter::flush() {
 uint64_t fnv1a64_update(uint64_t state, const uint8_t* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) state = (state ^ bytes[i]) * kFnv64Prime;
   return state;
-}
-
-Result<void, CacheIoError> read_exact_hashed(HashedReader& reader, uint8_t* out, std::size_t length) {
-  VORN_TRY(reader.reader.read_exact(out, length));
-  reader.fnv = fnv1a64_update(reader.fnv, out, length);
-  return {};
 }
 
 Result<void, CacheIoError> write_all_hashed(HashedWriter& writer, const uint8_t* bytes, std::size_t length) {

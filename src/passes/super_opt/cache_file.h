@@ -83,8 +83,6 @@ class BufferedFileReader {
 
   // Exactly `length` bytes; a short read is CacheIoError::unexpected_eof().
   Result<void, CacheIoError> read_exact(uint8_t* out, std::size_t length);
-  // One byte, or absent at the end of the file.
-  Result<std::optional<uint8_t>, CacheIoError> read_byte();
 
  private:
   Result<bool, CacheIoError> fill();
@@ -114,12 +112,6 @@ class BufferedFileWriter {
   uint8_t buffer_[kMurmCacheBufferSize];
 };
 
-// A buffered reader whose reads are folded into an FNV-1a 64 state.
-struct HashedReader {
-  BufferedFileReader& reader;
-  uint64_t fnv = kFnv64OffsetBasis;
-};
-
 // A buffered writer whose writes are folded into an FNV-1a 64 state.
 struct HashedWriter {
   BufferedFileWriter& writer;
@@ -129,8 +121,6 @@ struct HashedWriter {
 // The FNV-1a 64 state after folding in `bytes`.
 uint64_t fnv1a64_update(uint64_t state, const uint8_t* bytes, std::size_t length);
 
-// Reads exactly `length` bytes and folds each into the reader's state.
-Result<void, CacheIoError> read_exact_hashed(HashedReader& reader, uint8_t* out, std::size_t length);
 // Writes all bytes, then folds each into the writer's state; a write error returns at once.
 Result<void, CacheIoError> write_all_hashed(HashedWriter& writer, const uint8_t* bytes, std::size_t length);
 
