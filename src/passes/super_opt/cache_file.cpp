@@ -315,7 +315,7 @@ class GateBytes {
     // The configuration is not validated before its file is read: bits outside the table's kinds
     // contribute no code.
     for (const MurmGateCode code : murm_alphabet(width, basis & kMurmBasisKinds)) {
-      const std::optional<std::size_t> at = slot(code);
+      const std::optional<std::size_t> at = murm_code_slot(code);
       if (!at || codes_.size() + 1 >= SynthesisArena::kRootGate) continue;
       codes_.push_back(code.value);
       byte_plus_one_[*at] = static_cast<uint8_t>(codes_.size());
@@ -323,19 +323,14 @@ class GateBytes {
   }
   // The byte of an alphabet code plus one; 0 for any other code.
   uint8_t byte_plus_one(uint32_t code) const {
-    if ((code & 0xF8F8F8F0u) != 0) return 0;
-    return byte_plus_one_[(code & 0xF) | (code >> 8 & 7) << 4 | (code >> 16 & 7) << 7 | (code >> 24 & 7) << 10];
+    const std::optional<std::size_t> at = murm_code_slot(MurmGateCode::from_raw(code));
+    return at ? byte_plus_one_[*at] : 0;
   }
   const std::vector<uint32_t>& codes() const { return codes_; }
 
  private:
-  static std::optional<std::size_t> slot(MurmGateCode code) {
-    if (code.tag_byte() > 15 || code.q0() > 7 || code.q1() > 7 || code.q2() > 7) return std::nullopt;
-    return std::size_t{code.tag_byte()} | std::size_t{code.q0()} << 4 | std::size_t{code.q1()} << 7 |
-           std::size_t{code.q2()} << 10;
-  }
   std::vector<uint32_t> codes_;
-  std::array<uint8_t, 8192> byte_plus_one_{};
+  std::array<uint8_t, kMurmCodeSlots> byte_plus_one_{};
 };
 
 // Checks one node record (all rules but the duplicate fingerprint); the message of the first

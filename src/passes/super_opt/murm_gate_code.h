@@ -13,6 +13,7 @@
 //   6    tdg   q0
 //
 // Operand bytes the gate does not use are zero in every code the table build creates.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -57,6 +58,16 @@ struct MurmGateCode {
 
   constexpr bool operator==(const MurmGateCode&) const = default;
 };
+
+// Codes of tags below 16 and operands below 8 (every code a table of at most 5 qubits holds) have a
+// dense 13-bit slot: tag | q0 << 4 | q1 << 7 | q2 << 10; absent for any other code.
+inline constexpr std::size_t kMurmCodeSlots = std::size_t{1} << 13;
+constexpr std::optional<std::size_t> murm_code_slot(MurmGateCode code) {
+  const std::uint32_t raw = code.value;
+  if ((raw & 0xF8F8F8F0u) != 0) return std::nullopt;
+  return std::size_t{raw & 0xFu} | std::size_t{raw >> 8 & 7u} << 4 | std::size_t{raw >> 16 & 7u} << 7 |
+         std::size_t{raw >> 24 & 7u} << 10;
+}
 
 // Operands a gate tag uses: 1 for tags 0..6, 2 for 7..8, 3 for 9..10, 0 otherwise.
 constexpr unsigned murm_tag_arity(std::uint8_t tag) {

@@ -137,21 +137,21 @@ void SynthesisArena::adopt_columns(ArenaColumn<std::uint64_t> fingerprints, Aren
 
 std::uint8_t SynthesisArena::gate_byte(MurmGateCode code) {
   if (code.is_root()) return kRootGate;
-  // Codes of small tags and operands (all that a build makes) are found at once by their bytes.
-  const bool small = code.tag_byte() < 16 && code.q0() < 8 && code.q1() < 8 && code.q2() < 8;
-  const std::size_t key = std::size_t{code.tag_byte()} | std::size_t{code.q0()} << 4 |
-                          std::size_t{code.q1()} << 7 | std::size_t{code.q2()} << 10;
-  if (small && !code_lookup_.empty() && code_lookup_[key] != 0) return static_cast<std::uint8_t>(code_lookup_[key] - 1);
-  if (!small) {
+  // Codes with a slot (all that a build makes) are found at once.
+  const std::optional<std::size_t> slot = murm_code_slot(code);
+  if (slot && !code_lookup_.empty() && code_lookup_[*slot] != 0) {
+    return static_cast<std::uint8_t>(code_lookup_[*slot] - 1);
+  }
+  if (!slot) {
     for (std::size_t i = 0; i < codes_.size(); ++i) {
       if (codes_[i] == code.value) return static_cast<std::uint8_t>(i);
     }
   }
   if (codes_.size() + 1 >= kRootGate) internal_fault("a MURM table width has fewer than 255 distinct gate codes");
   codes_.push_back(code.value);
-  if (small) {
-    if (code_lookup_.empty()) code_lookup_.assign(std::size_t{1} << 13, 0);
-    code_lookup_[key] = static_cast<std::uint8_t>(codes_.size());
+  if (slot) {
+    if (code_lookup_.empty()) code_lookup_.assign(kMurmCodeSlots, 0);
+    code_lookup_[*slot] = static_cast<std::uint8_t>(codes_.size());
   }
   return static_cast<std::uint8_t>(codes_.size() - 1);
 }
