@@ -7,6 +7,7 @@
 #include "gridsynth/common/fault.h"
 #include "gridsynth/diophantine.h"
 #include "gridsynth/diophantine_memo.h"
+#include "gridsynth/ring/small_coefficients.h"
 
 namespace gridsynth {
 
@@ -152,9 +153,8 @@ class Montgomery128 {
     return (hi << 64) | lo;
   }
   static mpz_class from_u128(u128 v) {
-    mpz_class out = static_cast<unsigned long>(v >> 64);
-    out <<= 64;
-    out += static_cast<unsigned long>(static_cast<u64>(v));
+    mpz_class out;
+    set_from_u128(out, v);
     return out;
   }
 

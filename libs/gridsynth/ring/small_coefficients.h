@@ -16,15 +16,18 @@ inline bool small_coefficient(const mpz_class& v, int bits, long& out) {
   return true;
 }
 
+inline void set_from_u128(mpz_class& out, unsigned __int128 v) {
+  mpz_set_ui(out.get_mpz_t(), static_cast<unsigned long>(v >> 64));
+  mpz_mul_2exp(out.get_mpz_t(), out.get_mpz_t(), 64);
+  mpz_add_ui(out.get_mpz_t(), out.get_mpz_t(), static_cast<unsigned long>(v));
+}
+
 inline void set_from_i128(mpz_class& out, __int128 v) {
   if (v >= LONG_MIN && v <= LONG_MAX) {
     mpz_set_si(out.get_mpz_t(), static_cast<long>(v));
     return;
   }
-  const unsigned __int128 m = v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-  mpz_set_ui(out.get_mpz_t(), static_cast<unsigned long>(m >> 64));
-  mpz_mul_2exp(out.get_mpz_t(), out.get_mpz_t(), 64);
-  mpz_add_ui(out.get_mpz_t(), out.get_mpz_t(), static_cast<unsigned long>(m));
+  set_from_u128(out, v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v));
   if (v < 0) mpz_neg(out.get_mpz_t(), out.get_mpz_t());
 }
 
