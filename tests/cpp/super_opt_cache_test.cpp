@@ -29,6 +29,7 @@
 #include "super_opt/matrix.h"
 #include "super_opt/murm.h"
 #include "super_opt/service.h"
+#include "support/threads.h"
 
 namespace vorn {
 
@@ -116,6 +117,14 @@ class CacheDirFixture : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------- file format
+
+// Makes this process refuse itself new threads while it lives, as a thread cap does.
+struct ThreadsRefused {
+  explicit ThreadsRefused(bool refused) { refuse_threads_for_testing(refused); }
+  ~ThreadsRefused() { refuse_threads_for_testing(false); }
+  ThreadsRefused(const ThreadsRefused&) = delete;
+  ThreadsRefused& operator=(const ThreadsRefused&) = delete;
+};
 
 class MurmCacheFile : public CacheDirFixture {
  protected:
@@ -393,7 +402,16 @@ TEST_F(MurmCacheFile, LargeFileIsReadInPiecesAndOwnedWhenLoaded) {
       {"cut inside the last node", [&](Bytes& b) { b.resize(node_at(3, last) + 9); }, false,
        CacheIoError::unexpected_eof()},
   };
-  expect_body_defects(bytes, config, cases);
+  // With threads, and as under a thread cap, where the reader folds and indexes on its own.
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "threads refused" : "threads granted");
+    const ThreadsRefused refusal(refused);
+    expect_body_defects(bytes, config, cases);
+    write_bytes(file_, bytes);
+    Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(read.value(), library);
+  }
 
   write_bytes(file_, bytes);
   Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);
@@ -523,33 +541,56 @@ TEST_F(MurmStore, FailuresAreDroppedAndLeaveNoTemporaryFile) {
   }
 }
 
+// A killed writer's temporary file goes when the table is next stored, and when it is next loaded.
 TEST_F(MurmStore, TemporariesOfDeadWritersGoAndNothingElse) {
-  const MurmConfig config = small_config();
-  const MurmLibrary library = build(config);
-  const std::string final_name = murm_cache_file_name(config);
-  fs::create_directories(murm_dir());
-
   // A writer killed between creating its temporary file and the rename.
   const pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ASSERT_GT(dead, 0);
   ::waitpid(dead, nullptr, 0);
-  const std::string dead_file = murm_temporary_file_name(final_name, static_cast<uint64_t>(dead), 3);
-  write_bytes(murm_dir() / dead_file, Bytes(4096, 0xAB));
-  // Names that are not a dead writer's temporary file: a running writer's, this process's own, a
-  // directory, other tables' and other names.
-  const std::string live_file = murm_temporary_file_name(final_name, static_cast<uint64_t>(::getppid()), 0);
-  const std::string own_file = murm_temporary_file_name(final_name, static_cast<uint64_t>(::getpid()), 999999);
-  const std::string dead_dir = murm_temporary_file_name(final_name, static_cast<uint64_t>(dead), 4);
-  const std::string other_table = murm_temporary_file_name("q1_other.bin", static_cast<uint64_t>(dead), 0);
-  const std::string not_a_pid = "." + final_name + ".tmp.x1.0";
-  for (const std::string& name : {live_file, own_file, other_table, not_a_pid}) write_bytes(murm_dir() / name, Bytes{1});
-  fs::create_directories(murm_dir() / dead_dir);
 
-  store_murm_library(config, library);
-  EXPECT_EQ(names_in(murm_dir()),
-            (std::set<std::string>{final_name, live_file, own_file, dead_dir, other_table, not_a_pid}));
-  EXPECT_TRUE(read_murm_body(path_of(config), config).ok());
+  struct Case {
+    const char* name;
+    // Stores or loads the table of `config` (built as `library`).
+    std::function<void(const MurmConfig& config, const MurmLibrary& library)> use;
+  };
+  const Case cases[] = {
+      {"store", [](const MurmConfig& config, const MurmLibrary& library) { store_murm_library(config, library); }},
+      {"load",
+       [this](const MurmConfig& config, const MurmLibrary& library) {
+         write_library(path_of(config), config, library);
+         Result<std::shared_ptr<const SuperOptState>, SuperOptError> state = load_or_build_murm(2, 4, config);
+         ASSERT_TRUE(state.ok());
+         EXPECT_EQ(*state.value()->library, library);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(murm_dir());
+    fs::create_directories(murm_dir());
+    // A configuration of its own: loading goes through the process-wide cache.
+    const MurmConfig config = small_config(fresh_entries());
+    const MurmLibrary library = build(config);
+    const std::string final_name = murm_cache_file_name(config);
+    const std::string dead_file = murm_temporary_file_name(final_name, static_cast<uint64_t>(dead), 3);
+    write_bytes(murm_dir() / dead_file, Bytes(4096, 0xAB));
+    // Names that are not a dead writer's temporary file: a running writer's, this process's own, a
+    // directory, other tables' and other names.
+    const std::string live_file = murm_temporary_file_name(final_name, static_cast<uint64_t>(::getppid()), 0);
+    const std::string own_file = murm_temporary_file_name(final_name, static_cast<uint64_t>(::getpid()), 999999);
+    const std::string dead_dir = murm_temporary_file_name(final_name, static_cast<uint64_t>(dead), 4);
+    const std::string other_table = murm_temporary_file_name("q1_other.bin", static_cast<uint64_t>(dead), 0);
+    const std::string not_a_pid = "." + final_name + ".tmp.x1.0";
+    for (const std::string& name : {live_file, own_file, other_table, not_a_pid}) {
+      write_bytes(murm_dir() / name, Bytes{1});
+    }
+    fs::create_directories(murm_dir() / dead_dir);
+
+    c.use(config, library);
+    EXPECT_EQ(names_in(murm_dir()),
+              (std::set<std::string>{final_name, live_file, own_file, dead_dir, other_table, not_a_pid}));
+    EXPECT_TRUE(read_murm_body(path_of(config), config).ok());
+  }
 }
 
 TEST_F(MurmStore, DirectoryPlantedAtTheTemporaryNameStays) {
@@ -849,6 +890,91 @@ TEST_F(MurmAcquisition, CollidingFingerprintsLoadInLinearTime) {
   EXPECT_LT(spent, 3.0);
 }
 
+// A width of more records than its columns hold at first (the file taken to hold nothing on disk,
+// as a compressing file system may show it): they and the index grow as the records come in,
+// with an index thread and without one.
+TEST_F(MurmAcquisition, WideTableGrowsItsColumnsAsItIsRead) {
+  const MurmConfig config{1, 3, 1000000, GateKindSet::of({K::H})};
+  constexpr uint32_t kNodes = 600000;
+  const Bytes good = colliding_file(config, kNodes);
+  const std::size_t last = kMurmCacheHeaderSize + 4 + 8 + 8 + 16 * (kNodes - 1);
+  const std::size_t first = kMurmCacheHeaderSize + 4 + 8 + 8 + 16;
+  Bytes duplicate_last = good;
+  put_u64(duplicate_last, last, get_u64(good, first));
+  reseal(duplicate_last);
+  fs::create_directories(murm_dir());
+  const uint64_t inverse = inverse_mod_2_64(0xf1357aea2e62a9c5ULL);
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "threads refused" : "threads granted");
+    const ThreadsRefused refusal(refused);
+    write_bytes(path_of(config), good);
+    Result<MurmLibrary, CacheIoError> read = read_murm_body_as_stored(path_of(config), config, 0);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    const SynthesisArena& arena = read.value().widths[1];
+    ASSERT_EQ(arena.size(), kNodes);
+    for (uint64_t i = 1; i < kNodes; i += 4999) EXPECT_EQ(arena.find((i << 6) * inverse), i);
+    EXPECT_EQ(arena.find(get_u64(good, last)), kNodes - 1);
+
+    write_bytes(path_of(config), duplicate_last);
+    read = read_murm_body_as_stored(path_of(config), config, 0);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), CacheIoError::invalid_data("duplicate MURM fingerprint"));
+  }
+}
+
+// The pages of the process, in bytes.
+uint64_t address_space_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGE_SIZE));
+}
+
+// Limits the process's address space to what it has plus `more` bytes.
+void cap_address_space(uint64_t more) {
+  const uint64_t bytes = address_space_bytes() + more;
+  const rlimit limit{bytes, bytes};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+}
+
+// A sparse file declares far more records than it holds: a root, one node, then nothing (which
+// reads as zeros). The reader makes room for what it reads, not for what the file declares, so each
+// file is rejected in a process with 256 MiB of room. A table that does not fit at all counts as
+// invalid too. Each case runs in a fresh process with the cap; exit code 0: the expected error.
+TEST_F(MurmAcquisition, SparseFilesAndTablesBeyondMemoryAreInvalid) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    uint64_t declared;
+    uint64_t room;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"two hundred million", 200000000, uint64_t{256} << 20, "duplicate MURM fingerprint"},
+      {"just below 32-bit node numbers", 0xFFFFFFFEu, uint64_t{256} << 20, "duplicate MURM fingerprint"},
+      {"2^32", uint64_t{1} << 32, uint64_t{256} << 20, "MURM width table exceeds its configured or file-size bound"},
+      {"no room for the reader", 200000000, uint64_t{1} << 20, "MURM cache file does not fit in memory"},
+  };
+  fs::create_directories(murm_dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MurmConfig config{1, 24, c.declared, GateKindSet::of({K::H})};
+    Bytes bytes = colliding_file(config, 2);
+    bytes.resize(kMurmCacheHeaderSize + 4 + 8 + 8 + 2 * 16);
+    put_u64(bytes, kMurmCacheHeaderSize + 4 + 8, c.declared);
+    write_bytes(path_of(config), bytes);
+    ASSERT_EQ(::truncate(path_of(config).c_str(), static_cast<off_t>(bytes.size() + 16 * c.declared)), 0);
+    const auto read_capped = [&] {
+      cap_address_space(c.room);
+      const Result<MurmLibrary, CacheIoError> read = read_murm_body(path_of(config), config);
+      if (!read.ok()) std::fprintf(stderr, "read: %s\n", read.error().message.c_str());
+      std::exit(!read.ok() && read.error() == CacheIoError::invalid_data(c.message) ? 0 : 1);
+    };
+    EXPECT_EXIT(read_capped(), ::testing::ExitedWithCode(0), "");
+    fs::remove(path_of(config));
+  }
+}
+
 TEST_F(MurmAcquisition, TableBeyondPhysicalMemoryIsRefusedBeforeBuilding) {
   OptimizerConfig options = small_options(1000000000000ull);
   options.superopt_window_gates = 25;
@@ -864,6 +990,20 @@ TEST_F(MurmAcquisition, TableBeyondPhysicalMemoryIsRefusedBeforeBuilding) {
             0u)
       << setup.error().message();
   EXPECT_FALSE(fs::exists(path_of(config)));
+
+  // The memory check comes before the file is read: a valid file of a small table for such a
+  // configuration (one not tried yet in this process) is not loaded.
+  options.superopt_murm_entries = 1000000000001ull;
+  const MurmConfig planted = murm_config_for(options, OptimizationLevel::O3, kSmallBasis);
+  MurmConfig small = planted;
+  small.max_entries_per_qubit = 5;
+  fs::create_directories(murm_dir());
+  write_library(path_of(planted), planted, build(small));
+  ASSERT_TRUE(read_murm_body(path_of(planted), planted).ok());
+  Result<SuperOptSetup, SuperOptError> refused =
+      acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, SuperOptError::Kind::TableTooLarge);
 
   // The estimate counts what the depth bound lets a width reach: the same cap with windows of two
   // gates (one layer) is a small table and builds.

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+
+#include <oneapi/tbb/parallel_for.h>
 
 #include "support/text.h"
 #include "support/thread_pool.h"
+#include "support/threads.h"
 
 namespace vorn {
 namespace {
@@ -75,11 +84,15 @@ TEST(ThreadPoolTest, WhoeverCreatesThePoolDecidesItsSize) {
   struct Case {
     const char* label;
     bool driver_first;
+    bool threads_refused;
     std::size_t expected;
   };
   const Case cases[] = {
-      {"the driver's start ignores the environment", true, cpus},
-      {"any other first use reads it", false, from_environment},
+      {"the driver's start ignores the environment", true, false, cpus},
+      {"any other first use reads it", false, false, from_environment},
+      // oneTBB ends the process when it cannot start a worker it wants, so it gets none.
+      {"a driver's pool without threads", true, true, 1},
+      {"another first use without threads", false, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -87,6 +100,7 @@ TEST(ThreadPoolTest, WhoeverCreatesThePoolDecidesItsSize) {
         {
           if (thread_pool_size()) std::exit(3);
           setenv("RAYON_NUM_THREADS", variable.c_str(), 1);
+          refuse_threads_for_testing(c.threads_refused);
           if (c.driver_first) {
             start_thread_pool();
           } else {
@@ -97,11 +111,85 @@ TEST(ThreadPoolTest, WhoeverCreatesThePoolDecidesItsSize) {
           start_thread_pool();
           (void)thread_pool();
           const bool kept = thread_pool_size() == first;
-          std::exit(first == c.expected && kept ? 0 : 1);
+          // Work handed to a pool of one runs on the thread that hands it in.
+          std::set<std::thread::id> ran_on;
+          std::mutex ran_on_mutex;
+          thread_pool().execute([&] {
+            tbb::parallel_for(0, 64, [&](int) {
+              std::lock_guard lock(ran_on_mutex);
+              ran_on.insert(std::this_thread::get_id());
+            });
+          });
+          const bool on_caller = ran_on == std::set<std::thread::id>{std::this_thread::get_id()};
+          std::exit(first == c.expected && kept && (c.expected > 1 || on_caller) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
   }
 }
+
+// Each case once with threads granted and once refused, as a thread cap refuses them.
+class ThreadsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { refuse_threads_for_testing(GetParam()); }
+  void TearDown() override { refuse_threads_for_testing(false); }
+  bool refused() const { return GetParam(); }
+};
+
+TEST_P(ThreadsTest, RefusedThreadLeavesTheBodyToTheCaller) {
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  const auto body = [runs] { runs->fetch_add(1); };
+  std::thread thread = start_thread_or_keep(body);
+  EXPECT_EQ(thread.joinable(), !refused());
+  if (thread.joinable()) {
+    thread.join();
+  } else {
+    // The body was not consumed by the refused start: running it inline works.
+    body();
+  }
+  EXPECT_EQ(runs->load(), 1);
+}
+
+TEST_P(ThreadsTest, AsideWorkRunsOnceAndHandsBackItsResultOrException) {
+  struct Case {
+    bool own_thread;
+    bool throws;
+  };
+  for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+    SCOPED_TRACE(std::string(c.own_thread ? "own thread" : "inline") + (c.throws ? ", throwing" : ""));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    // Shared state the work holds, as the table loader's work does: a refused start must not
+    // leave get() with a moved-from copy.
+    auto state = std::make_shared<int>(41);
+    AsideResult<int> aside = run_aside(
+        [calls, state, throws = c.throws] {
+          calls->fetch_add(1);
+          if (throws) throw std::runtime_error("work failed");
+          return *state + 1;
+        },
+        c.own_thread);
+    EXPECT_EQ(aside.on_own_thread(), c.own_thread && !refused());
+    if (c.throws) {
+      EXPECT_THROW(aside.get(), std::runtime_error);
+    } else {
+      EXPECT_EQ(aside.get(), 42);
+    }
+    EXPECT_EQ(calls->load(), 1);
+  }
+  // Work never asked for: a started thread is waited for, unstarted work is dropped.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  {
+    AsideResult<int> dropped = run_aside([calls] { return calls->fetch_add(1); });
+  }
+  EXPECT_EQ(calls->load(), refused() ? 0 : 1);
+}
+
+TEST_P(ThreadsTest, GrantedThreadsAreCounted) {
+  EXPECT_EQ(threads_granted(0), 0u);
+  EXPECT_EQ(threads_granted(4), refused() ? 0u : 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(GrantedOrRefused, ThreadsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Refused" : "Granted"; });
 
 }  // namespace
 }  // namespace vorn

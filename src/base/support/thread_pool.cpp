@@ -12,6 +12,8 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 
+#include "support/threads.h"
+
 namespace vorn {
 
 std::optional<std::size_t> available_parallelism() {
@@ -46,6 +48,10 @@ std::atomic<tbb::task_arena*> pool{nullptr};
 tbb::task_arena& create_pool_locked(std::size_t threads) {
   if (tbb::task_arena* existing = pool.load(std::memory_order_acquire)) return *existing;
   if (threads == 0) threads = 1;
+  // oneTBB starts its workers only when work arrives, some of them from other workers, and a
+  // refused start there ends the process. So the pool is no larger than the threads the system
+  // grants now: with none granted, all its work runs on the threads that hand it in.
+  threads = 1 + threads_granted(threads - 1);
   // oneTBB caps all arenas at its default concurrency unless told otherwise; a pool asked to be
   // larger than that (an explicit RAYON_NUM_THREADS) gets its size.
   if (threads > static_cast<std::size_t>(tbb::info::default_concurrency())) {

@@ -67,23 +67,6 @@ std::optional<uint64_t> temporary_file_writer(std::string_view name, std::string
   return std::stoull(std::string(rest.substr(0, dot)));
 }
 
-// A store killed between creating its temporary file and the rename leaves that file behind; the
-// name carries the writer's process id, so a later store removes the files of writers that no
-// longer run. Only regular files go (unlink leaves directories alone).
-void remove_dead_writers_temporaries(const std::filesystem::path& dir, std::string_view final_name) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(dir, error);
-  if (error) return;
-  const uint64_t self = static_cast<uint64_t>(::getpid());
-  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (error) return;
-    const std::optional<uint64_t> writer = temporary_file_writer(it->path().filename().string(), final_name);
-    if (!writer || *writer == self || *writer > static_cast<uint64_t>(INT32_MAX) || *writer == 0) continue;
-    if (::kill(static_cast<pid_t>(*writer), 0) == 0 || errno != ESRCH) continue;
-    unlink_quietly(it->path());
-  }
-}
-
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
@@ -146,7 +129,7 @@ void store_murm_library(const MurmConfig& config, const MurmLibrary& library) {
   std::filesystem::create_directories(path->parent_path(), error);
   if (error) return;
 
-  remove_dead_writers_temporaries(path->parent_path(), path->filename().string());
+  remove_dead_writers_temporaries(*path);
 
   const uint64_t counter = temporary_file_counter.fetch_add(1, std::memory_order_relaxed);
   const std::filesystem::path temporary =
@@ -169,6 +152,24 @@ void store_murm_library(const MurmConfig& config, const MurmLibrary& library) {
   struct stat status {};
   if (::stat(path->c_str(), &status) != 0 || ::unlink(path->c_str()) != 0 || !rename_file(temporary, *path)) {
     unlink_quietly(temporary);
+  }
+}
+
+void remove_dead_writers_temporaries(const std::filesystem::path& table_path) {
+  // The name carries the writer's process id; only regular files go (unlink leaves directories
+  // alone).
+  const std::filesystem::path dir = table_path.parent_path();
+  const std::string final_name = table_path.filename().string();
+  std::error_code error;
+  std::filesystem::directory_iterator it(dir, error);
+  if (error) return;
+  const uint64_t self = static_cast<uint64_t>(::getpid());
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return;
+    const std::optional<uint64_t> writer = temporary_file_writer(it->path().filename().string(), final_name);
+    if (!writer || *writer == self || *writer > static_cast<uint64_t>(INT32_MAX) || *writer == 0) continue;
+    if (::kill(static_cast<pid_t>(*writer), 0) == 0 || errno != ESRCH) continue;
+    unlink_quietly(it->path());
   }
 }
 

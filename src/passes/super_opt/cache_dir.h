@@ -41,6 +41,11 @@ std::optional<std::filesystem::path> murm_cache_dir(const MurmConfig& config);
 // changes. Temporary files of earlier writers whose process is gone are removed first.
 void store_murm_library(const MurmConfig& config, const MurmLibrary& library);
 
+// Removes the temporary files of earlier stores of the table at `table_path` whose writer process
+// is gone (a store killed before its rename leaves its file behind): regular files only, named as
+// murm_temporary_file_name names them, whose process id no process has. Failures are dropped.
+void remove_dead_writers_temporaries(const std::filesystem::path& table_path);
+
 // The counter value that the next store of this process takes for its temporary name.
 uint64_t next_temporary_file_counter();
 

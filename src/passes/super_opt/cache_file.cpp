@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,6 +18,7 @@
 
 #include "super_opt/matrix.h"
 #include "support/fault.h"
+#include "support/threads.h"
 
 namespace vorn {
 
@@ -112,10 +113,9 @@ class PieceStream {
   void start_folding(std::size_t begin, std::size_t end) {
     shared_->fold = PartialChecksum{begin, begin, kFnv64OffsetBasis};
     shared_->fold_end = end;
-    try {
-      std::shared_ptr<Shared> shared = shared_;
-      folder_ = std::thread([shared] { shared->fold_until_stopped(); });
-    } catch (const std::system_error&) {
+    folder_ = start_thread_or_keep([shared = shared_] { shared->fold_until_stopped(); });
+    if (!folder_.joinable()) {
+      // No thread: the reader folds each piece as it reads it.
       fold_inline_ = true;
       shared_->fold_published();
     }
@@ -270,16 +270,6 @@ Result<uint64_t, CacheIoError> fold_file_range(int fd, std::size_t begin, std::s
   return state;
 }
 
-// Runs `work` on a thread of its own when one can be had, else when its result is asked for.
-template <class F>
-auto run_aside(F work) -> std::future<decltype(work())> {
-  try {
-    return std::async(std::launch::async, std::move(work));
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(work));
-  }
-}
-
 template <class Reader>
 Result<void, CacheIoError> read_header(Reader& reader, const MurmConfig& config) {
   uint8_t magic[4];
@@ -366,20 +356,34 @@ struct NodeFailure {
 // the first record whose fingerprint an earlier one has.
 using IndexedWidth = std::pair<SynthesisArena, std::optional<std::size_t>>;
 
-// The records of one width so far, in columns sized to the width's count at once, and the gate
-// codes that the gate bytes number.
+// The fingerprints of a width's records. When the records fill it, the reader goes on in a larger
+// copy, while the index may still read this one.
+using FingerprintColumn = std::shared_ptr<ArenaColumn<uint64_t>>;
+
+// The records of one width so far, and the gate codes that the gate bytes number. The columns are
+// sized to what has been read (a few MiB at first), never to the count the file declares: a
+// sparse file may declare billions of records that are not there.
 struct WidthColumns {
-  ArenaColumn<uint64_t> fingerprints;
+  FingerprintColumn fingerprints;
   ArenaColumn<uint32_t> parents;
   ArenaColumn<uint8_t> gates;
   std::vector<uint32_t> codes;
+  uint64_t count = 0;  // records read
 };
+
+// The room the columns of a width have at first, in records, and the factor it grows by.
+constexpr uint64_t kFirstRecordRoom = uint64_t{1} << 18;
+constexpr uint64_t kRecordRoomGrowth = 8;
 
 // How far the records of a width are read, for the thread that indexes them.
 struct ReadProgress {
   std::atomic<std::size_t> records{0};
   std::atomic<bool> finished{false};
   std::atomic<uint32_t> news{0};  // changes with every publication and with the finish
+  // The column the records are in, set before the records in it are published.
+  std::atomic<FingerprintColumn> fingerprints;
+  // Set by the index when reading on is of no use: it found a duplicate, or failed.
+  std::atomic<bool> stop{false};
 
   void tell() {
     news.fetch_add(1, std::memory_order_release);
@@ -387,25 +391,52 @@ struct ReadProgress {
   }
 };
 
-// Indexes the fingerprints at `fingerprints` as `progress` publishes them, until the width is read
-// (or a duplicate is found).
-IndexedWidth index_as_read(const uint64_t* fingerprints, std::size_t count, ReadProgress& progress) {
-  SynthesisArena arena = SynthesisArena::for_loading(count);
-  std::optional<std::size_t> duplicate;
-  std::size_t done = 0;
-  for (;;) {
-    const uint32_t seen = progress.news.load(std::memory_order_acquire);
-    // Finished first: the count read after it is then the last one.
-    const bool finished = progress.finished.load(std::memory_order_acquire);
-    const std::size_t ready = progress.records.load(std::memory_order_acquire);
-    if (ready > done && !duplicate) {
-      duplicate = arena.index_loaded(fingerprints, done, ready);
-      done = ready;
-    } else if (finished || duplicate) {
-      return IndexedWidth(std::move(arena), duplicate);
-    } else {
-      progress.news.wait(seen, std::memory_order_acquire);
+// The index of one width, made from its fingerprints in order as they are read.
+class WidthIndex {
+ public:
+  explicit WidthIndex(std::size_t room) : arena_(SynthesisArena::for_loading(room)) {}
+
+  std::size_t done() const { return done_; }
+  // Indexes the records up to `ready` of `fingerprints` (whose size is the room of the columns);
+  // false once a duplicate is found.
+  bool advance(const ArenaColumn<uint64_t>& fingerprints, std::size_t ready) {
+    if (ready > done_ && !duplicate_) {
+      duplicate_ = arena_.index_loaded(fingerprints.data(), done_, ready, fingerprints.size());
+      done_ = ready;
     }
+    return !duplicate_;
+  }
+  IndexedWidth take() { return IndexedWidth(std::move(arena_), duplicate_); }
+
+ private:
+  SynthesisArena arena_;
+  std::size_t done_ = 0;
+  std::optional<std::size_t> duplicate_;
+};
+
+// Indexes the records as `progress` publishes them, until the width is read (or a duplicate is
+// found). With no thread of its own it runs when the width is read, and the reader has indexed
+// every record already.
+IndexedWidth index_as_read(WidthIndex& index, ReadProgress& progress) {
+  try {
+    for (;;) {
+      const uint32_t seen = progress.news.load(std::memory_order_acquire);
+      // Finished first: the count read after it is then the last one.
+      const bool finished = progress.finished.load(std::memory_order_acquire);
+      const std::size_t ready = progress.records.load(std::memory_order_acquire);
+      if (ready > index.done() && !progress.stop.load(std::memory_order_relaxed)) {
+        // Loaded after the count, so that it holds the records counted.
+        const FingerprintColumn column = progress.fingerprints.load(std::memory_order_acquire);
+        if (!index.advance(*column, ready)) progress.stop.store(true, std::memory_order_relaxed);
+      } else if (finished || progress.stop.load(std::memory_order_relaxed)) {
+        return index.take();
+      } else {
+        progress.news.wait(seen, std::memory_order_acquire);
+      }
+    }
+  } catch (...) {
+    progress.stop.store(true, std::memory_order_relaxed);
+    throw;
   }
 }
 
@@ -425,18 +456,20 @@ std::optional<CacheIoError> take_record(const unsigned char* record, uint64_t i,
     // that the arena cannot number.
     if (i >= 1 && gate == 0) return CacheIoError::invalid_data("MURM gate is outside its width or synthesis basis");
   }
-  columns.fingerprints[i] = get_u64(record);
+  (*columns.fingerprints)[i] = get_u64(record);
   columns.parents[i] = parent;
   columns.gates[i] = i == 0 ? SynthesisArena::kRootGate : static_cast<uint8_t>(gate - 1);
   return std::nullopt;
 }
 
 // Reads the widths' node records in file order, checking every rule but the duplicate
-// fingerprint, and stops at the first failure. Each width is indexed (which finds duplicates) on a
-// thread of its own as its records come in. `remaining` starts as the file's size / 16.
+// fingerprint, and stops at the first failure. Each width is indexed (which finds duplicates) as
+// its records come in, on a thread of its own when it is large and a thread is granted, else by
+// the reader between pieces; a duplicate ends the reading. `remaining` starts as the file's size / 16,
+// `held` as the bytes it has on disk / 16.
 std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config, uint64_t widths, uint64_t remaining,
-                                       std::deque<WidthColumns>& read,
-                                       std::vector<std::future<IndexedWidth>>& indexing) {
+                                       uint64_t held, std::deque<WidthColumns>& read,
+                                       std::vector<AsideResult<IndexedWidth>>& indexing) {
   for (uint64_t w = 0; w < widths; ++w) {
     const auto fail = [&](uint64_t node, CacheIoError error) { return NodeFailure{w, node, std::move(error)}; };
     uint64_t root_fingerprint = 0;
@@ -449,18 +482,27 @@ std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config
     uint8_t count_bytes[8];
     if (auto r = in.read_exact(count_bytes, 8); !r.ok()) return fail(0, r.error());
     const uint64_t n = get_u64(count_bytes);
-    if (n > bound) return fail(0, CacheIoError::invalid_data("MURM width table exceeds its configured or file-size bound"));
+    // Node numbers are 32-bit, one value short of the full range.
+    if (n > bound || n >= 0xFFFFFFFFu) {
+      return fail(0, CacheIoError::invalid_data("MURM width table exceeds its configured or file-size bound"));
+    }
     if ((w >= 1) != (n >= 1)) return fail(0, CacheIoError::invalid_data("MURM width table has an invalid root count"));
 
-    // The count is bounded by the file's size, so the columns are sized to it at once and stay in
-    // place while the width's index is made from them on a thread of its own.
+    // Room is made for the records the file holds on disk: all of them for a file written whole,
+    // a few MiB for a sparse one (or one a file system compresses), whose columns and index then
+    // grow with the records read.
     const GateBytes alphabet(w, config.basis);
     WidthColumns& columns = read.emplace_back();
     columns.codes = alphabet.codes();
-    columns.fingerprints.resize(n);
-    columns.parents.resize(n);
-    columns.gates.resize(n);
+    uint64_t room = std::min(n, std::max(kFirstRecordRoom, held));
+    columns.fingerprints = std::make_shared<ArenaColumn<uint64_t>>(room);
+    columns.parents.resize(room);
+    columns.gates.resize(room);
+    // Room for this width's index in the list, so that adding it cannot fail once it runs.
+    if (indexing.size() == indexing.capacity()) indexing.reserve(2 * indexing.size() + 1);
     auto progress = std::make_shared<ReadProgress>();
+    progress->fingerprints.store(columns.fingerprints, std::memory_order_release);
+    auto index = std::make_shared<WidthIndex>(room);
     // However the width ends, its index stops waiting for records.
     struct Finish {
       ReadProgress& progress;
@@ -469,23 +511,32 @@ std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config
         progress.tell();
       }
     } finish{*progress};
-    const auto index_width = [fingerprints = columns.fingerprints.data(), n, progress] {
-      return index_as_read(fingerprints, n, *progress);
-    };
-    indexing.push_back(n >= 4096 ? run_aside(index_width) : std::async(std::launch::deferred, index_width));
+    indexing.push_back(run_aside([index, progress] { return index_as_read(*index, *progress); }, n >= 4096));
+    const bool index_inline = !indexing.back().on_own_thread();
     uint64_t i = 0;
     const auto publish = [&] {
       progress->records.store(i, std::memory_order_release);
       progress->tell();
     };
+    // The columns are full: a larger copy takes over (the index may still read the old one).
+    const auto grow = [&] {
+      room = room > n / kRecordRoomGrowth ? n : room * kRecordRoomGrowth;
+      auto larger = std::make_shared<ArenaColumn<uint64_t>>(room);
+      std::memcpy(larger->data(), columns.fingerprints->data(), i * sizeof(uint64_t));
+      columns.fingerprints = std::move(larger);
+      progress->fingerprints.store(columns.fingerprints, std::memory_order_release);
+      columns.parents.resize(room);
+      columns.gates.resize(room);
+    };
 
     std::optional<NodeFailure> failed;
     while (i < n && !failed) {
+      if (i == room) grow();
       if (in.here_size() >= 16) {
-        // The whole records of this piece in one go.
+        // The whole records of this piece that fit the columns, in one go.
         const unsigned char* records = in.here();
-        const uint64_t end = i + std::min<uint64_t>(n - i, in.here_size() / 16);
-        uint64_t* const fingerprints = columns.fingerprints.data();
+        const uint64_t end = i + std::min<uint64_t>(room - i, in.here_size() / 16);
+        uint64_t* const fingerprints = columns.fingerprints->data();
         uint32_t* const parents = columns.parents.data();
         uint8_t* const gates = columns.gates.data();
         const uint64_t begin = i;
@@ -519,21 +570,30 @@ std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config
         ++i;
       }
       publish();
+      if (index_inline && !index->advance(*columns.fingerprints, i)) {
+        progress->stop.store(true, std::memory_order_relaxed);
+      }
+      // The index found a duplicate among the records read (which it reports, as the earlier
+      // failure), or failed: what follows is not read.
+      if (!failed && progress->stop.load(std::memory_order_relaxed)) {
+        failed = fail(i, CacheIoError::invalid_data("duplicate MURM fingerprint"));
+      }
     }
     // A failing width is indexed as far as it was read: a duplicate before the failure comes first.
     publish();
-    columns.fingerprints.resize(i);
-    columns.parents.resize(i);
-    columns.gates.resize(i);
+    if (index_inline) index->advance(*columns.fingerprints, i);
+    columns.count = i;
     if (failed) return failed;
     remaining = n > remaining ? 0 : remaining - n;
+    held = n > held ? 0 : held - n;
   }
   return std::nullopt;
 }
 
 // Reads and checks the body that follows the header (which ends at `header_end`); `file_size` is the
-// size the file had when opened.
-Result<MurmLibrary, CacheIoError> read_body(PieceStream& in, int fd, const MurmConfig& config, uint64_t file_size) {
+// size the file had when opened, `stored_size` the bytes it had on disk.
+Result<MurmLibrary, CacheIoError> read_body(PieceStream& in, int fd, const MurmConfig& config, uint64_t file_size,
+                                            uint64_t stored_size) {
   const std::size_t header_end = in.position();
   uint8_t word[4];
   if (auto r = in.read_exact(word, 4); !r.ok()) return failure(r.error());
@@ -544,9 +604,9 @@ Result<MurmLibrary, CacheIoError> read_body(PieceStream& in, int fd, const MurmC
   // width by width as the tables arrive (beyond a few widths the identity root fails anyway).
   // A deque, so that the columns stay where the index threads read them as more widths come.
   std::deque<WidthColumns> read;
-  std::vector<std::future<IndexedWidth>> indexing;
+  std::vector<AsideResult<IndexedWidth>> indexing;
   indexing.reserve(std::min<uint64_t>(widths, 8));
-  std::optional<NodeFailure> failed = read_widths(in, config, widths, file_size / 16, read, indexing);
+  std::optional<NodeFailure> failed = read_widths(in, config, widths, file_size / 16, stored_size / 16, read, indexing);
 
   MurmLibrary library;
   library.widths.reserve(indexing.size());
@@ -556,8 +616,12 @@ Result<MurmLibrary, CacheIoError> read_body(PieceStream& in, int fd, const MurmC
     if (duplicate && !(failed && (failed->width < w || (failed->width == w && failed->node <= *duplicate)))) {
       failed = NodeFailure{w, *duplicate, CacheIoError::invalid_data("duplicate MURM fingerprint")};
     }
+    // The index is done with the columns: they shrink to the records read and go to the arena.
     WidthColumns& columns = read[w];
-    arena.adopt_columns(std::move(columns.fingerprints), std::move(columns.parents), std::move(columns.gates),
+    columns.fingerprints->resize(columns.count);
+    columns.parents.resize(columns.count);
+    columns.gates.resize(columns.count);
+    arena.adopt_columns(std::move(*columns.fingerprints), std::move(columns.parents), std::move(columns.gates),
                         std::move(columns.codes));
     library.widths.push_back(std::move(arena));
   }
@@ -744,7 +808,12 @@ Result<void, CacheIoError> probe_murm_header(const std::filesystem::path& path, 
   return read_murm_header(reader, config);
 }
 
-Result<MurmLibrary, CacheIoError> read_murm_body(const std::filesystem::path& path, const MurmConfig& config) {
+namespace {
+
+// The whole of read_murm_body but for running out of memory; `stored_size` stands for the bytes the
+// file has on disk when given.
+Result<MurmLibrary, CacheIoError> read_murm_file(const std::filesystem::path& path, const MurmConfig& config,
+                                                 std::optional<uint64_t> stored_size) {
   VORN_TRY(ScopedFd file, open_for_reading(path));
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return failure(CacheIoError::system(errno));
@@ -754,7 +823,25 @@ Result<MurmLibrary, CacheIoError> read_murm_body(const std::filesystem::path& pa
   VORN_TRY(read_header(in, config));
   const std::size_t body_begin = in.position();
   in.start_folding(body_begin, file_size >= body_begin + 8 ? static_cast<std::size_t>(file_size) - 8 : body_begin);
-  return read_body(in, file.get(), config, file_size);
+  return read_body(in, file.get(), config, file_size,
+                   stored_size.value_or(static_cast<uint64_t>(status.st_blocks) * 512));
+}
+
+}  // namespace
+
+Result<MurmLibrary, CacheIoError> read_murm_body(const std::filesystem::path& path, const MurmConfig& config) {
+  return read_murm_body_as_stored(path, config, std::nullopt);
+}
+
+Result<MurmLibrary, CacheIoError> read_murm_body_as_stored(const std::filesystem::path& path, const MurmConfig& config,
+                                                           std::optional<uint64_t> stored_size) {
+  // A file whose table does not fit in memory is of no use here: it counts as invalid, and the
+  // store replaces it.
+  try {
+    return read_murm_file(path, config, stored_size);
+  } catch (const std::bad_alloc&) {
+    return invalid("MURM cache file does not fit in memory");
+  }
 }
 
 Result<void, CacheIoError> write_murm_file(BufferedFileWriter& writer, const MurmConfig& config,

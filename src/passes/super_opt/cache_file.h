@@ -133,8 +133,14 @@ Result<void, CacheIoError> read_murm_header(BufferedFileReader& reader, const Mu
 Result<void, CacheIoError> probe_murm_header(const std::filesystem::path& path, const MurmConfig& config);
 
 // Reads and validates the whole file at `path` against `config` and rebuilds the library. The
-// roots' fingerprints are recomputed; the other nodes' are taken as stored.
+// roots' fingerprints are recomputed; the other nodes' are taken as stored. Memory is taken for
+// the records the file holds on disk, never for more than it declares; a table that does not fit
+// in memory is invalid data, "MURM cache file does not fit in memory".
 Result<MurmLibrary, CacheIoError> read_murm_body(const std::filesystem::path& path, const MurmConfig& config);
+// The same, taking the file to hold `stored_size` bytes on disk when given (as a sparse file or a
+// compressing file system may show): the tests take the paths of such files with it.
+Result<MurmLibrary, CacheIoError> read_murm_body_as_stored(const std::filesystem::path& path, const MurmConfig& config,
+                                                           std::optional<uint64_t> stored_size);
 
 // Writes header, body and checksum of `library` (built for `config`) through `writer`; the caller
 // flushes. A library whose shape does not match the config is an internal fault.

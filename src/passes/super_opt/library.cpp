@@ -46,24 +46,33 @@ MurmOutcome insert_first(const MurmConfig& config, MurmOutcome outcome) {
   return cache->outcomes.try_emplace(config, std::move(outcome)).first->second;
 }
 
-// The library from the cache file, or else validated, built and stored. Runs without the lock.
-MurmOutcome load_or_build_outside_lock(const MurmConfig& config) {
-  if (std::optional<std::filesystem::path> path = murm_cache_dir(config)) {
-    Result<MurmLibrary, CacheIoError> loaded = read_murm_body(*path, config);
-    if (loaded.ok()) return std::make_shared<const MurmLibrary>(std::move(loaded).value());
-  }
-  if (std::optional<std::string> problem = murm_config_problem(config)) {
-    return SuperOptError::invalid_murm_config(std::move(*problem));
-  }
-  // A table that cannot fit in memory would grow until the machine runs out of it.
+// Why a valid `config` cannot be had in this machine's memory, if it cannot: a table that does
+// not fit would grow until the machine runs out of memory, be it built or loaded.
+std::optional<SuperOptError> table_memory_problem(const MurmConfig& config) {
   const uint64_t estimate = murm_table_bytes_estimate(config);
   const uint64_t physical = physical_memory_bytes();
-  if (estimate > physical) {
-    return SuperOptError::table_too_large("superopt_murm_entries " + std::to_string(config.max_entries_per_qubit) +
-                                          " needs an estimated " + std::to_string(estimate) +
-                                          " bytes for the MURM table, more than the " + std::to_string(physical) +
-                                          " bytes of physical memory");
+  if (estimate <= physical) return std::nullopt;
+  return SuperOptError::table_too_large("superopt_murm_entries " + std::to_string(config.max_entries_per_qubit) +
+                                        " needs an estimated " + std::to_string(estimate) +
+                                        " bytes for the MURM table, more than the " + std::to_string(physical) +
+                                        " bytes of physical memory");
+}
+
+// The library from the cache file, or else validated, built and stored. Runs without the lock. The
+// memory check comes first: the file of a table too large for the machine is not read either.
+MurmOutcome load_or_build_outside_lock(const MurmConfig& config) {
+  const std::optional<std::string> problem = murm_config_problem(config);
+  if (!problem) {
+    if (std::optional<SuperOptError> too_large = table_memory_problem(config)) return std::move(*too_large);
   }
+  if (std::optional<std::filesystem::path> path = murm_cache_dir(config)) {
+    Result<MurmLibrary, CacheIoError> loaded = read_murm_body(*path, config);
+    if (loaded.ok()) {
+      remove_dead_writers_temporaries(*path);
+      return std::make_shared<const MurmLibrary>(std::move(loaded).value());
+    }
+  }
+  if (problem) return SuperOptError::invalid_murm_config(*problem);
   Result<MurmLibrary, SuperOptError> built =
       build_murm_library(config.max_qubits, config.max_gates, config.max_entries_per_qubit, config.basis);
   if (!built.ok()) return std::move(built).error();

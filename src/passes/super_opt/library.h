@@ -36,7 +36,8 @@ std::optional<std::string> murm_config_problem(const MurmConfig& config);
 // What building the table of a valid `config` takes in memory, in bytes (saturating): the node
 // count it can reach (the entry cap per width, or fewer when max_gates bounds the depth) times the
 // bytes a node costs. A configuration whose estimate exceeds the machine's physical memory is
-// refused before building, with an error naming superopt_murm_entries and the estimate.
+// refused before its cache file is read or it is built, with an error naming superopt_murm_entries
+// and the estimate.
 uint64_t murm_table_bytes_estimate(const MurmConfig& config);
 
 // The state of a SuperOpt pass object: the window bounds of the call and the shared library (which

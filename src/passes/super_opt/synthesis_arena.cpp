@@ -54,12 +54,14 @@ std::optional<std::uint32_t> SynthesisArena::find(std::uint64_t fingerprint) con
   }
 }
 
-void SynthesisArena::set_capacity(std::size_t capacity) {
+void SynthesisArena::set_capacity(std::size_t capacity) { set_capacity(capacity, fingerprints_.data(), count_); }
+
+void SynthesisArena::set_capacity(std::size_t capacity, const std::uint64_t* fingerprints, std::size_t count) {
   slots_.assign(capacity, kEmpty);
   const unsigned bits = static_cast<unsigned>(std::bit_width(capacity - 1));
   node_mask_ = bits >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << bits) - 1;
-  for (std::uint32_t node = 0; node < count_; ++node) {
-    const std::uint64_t x = mixed(fingerprint(node));
+  for (std::uint32_t node = 0; node < count; ++node) {
+    const std::uint64_t x = mixed(fingerprints[node]);
     std::size_t at = home_of(x);
     while (slots_[at] != kEmpty) at = next_slot(at);
     slots_[at] = tag_of(x) | node;
@@ -92,18 +94,24 @@ SynthesisArena SynthesisArena::with_root(std::uint64_t root_fingerprint) {
   return arena;
 }
 
-SynthesisArena SynthesisArena::for_loading(std::size_t count) {
-  if (count >= kEmpty) internal_fault("a MURM table node index fits in 32 bits");
+std::size_t SynthesisArena::loading_capacity(std::size_t room) {
+  if (room >= kEmpty) internal_fault("a MURM table node index fits in 32 bits");
+  return std::max<std::size_t>(16, room / 17 * 20 + room % 17 * 20 / 17 + 1);
+}
+
+SynthesisArena SynthesisArena::for_loading(std::size_t room) {
   SynthesisArena arena;
-  // A loaded table never grows: its slots are filled to 85 %, which the tags keep cheap to probe,
-  // and which keeps a large table's index small beside its nodes.
-  arena.set_capacity(std::max<std::size_t>(16, count / 17 * 20 + count % 17 * 20 / 17 + 1));
+  arena.set_capacity(loading_capacity(room));
   return arena;
 }
 
 std::optional<std::size_t> SynthesisArena::index_loaded(const std::uint64_t* fingerprints, std::size_t begin,
-                                                        std::size_t end) {
-  if (end > slots_.size() / 20 * 17 + 17) internal_fault("a loaded MURM table has the nodes its index was made for");
+                                                        std::size_t end, std::size_t room) {
+  // The nodes indexed so far are those before `begin`.
+  if (const std::size_t capacity = loading_capacity(room); capacity > slots_.size()) {
+    set_capacity(capacity, fingerprints, begin);
+  }
+  if (end > room) internal_fault("a loaded MURM table has the nodes its index was made for");
   // Nodes go in blocks: the home slots of a whole block are loaded together, so that their cache
   // misses overlap instead of following one another.
   constexpr std::size_t kBlock = 16;

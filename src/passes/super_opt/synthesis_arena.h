@@ -74,13 +74,16 @@ class SynthesisArena {
   static SynthesisArena with_root(std::uint64_t root_fingerprint);
 
   // A loaded table is made in three steps, so that its index grows while its records are read:
-  // an arena whose index has room for `count` nodes and holds none; index_loaded for the nodes in
+  // an arena whose index has room for `room` nodes and holds none; index_loaded for the nodes in
   // order as their fingerprints arrive; adopt_columns once all are read.
-  static SynthesisArena for_loading(std::size_t count);
-  // Indexes nodes [begin, end), whose fingerprints are fingerprints[begin, end) of the column that
-  // adopt_columns takes later. Returns the first node whose fingerprint an earlier node has (the
-  // index then stays incomplete, and is not to be extended further).
-  std::optional<std::size_t> index_loaded(const std::uint64_t* fingerprints, std::size_t begin, std::size_t end);
+  static SynthesisArena for_loading(std::size_t room);
+  // Indexes nodes [begin, end), whose fingerprints are fingerprints[0, end) of a column with room
+  // for `room` nodes (the column that adopt_columns takes later, or an earlier, smaller copy of
+  // it). The index first grows to that room when it has less. Returns the first node whose
+  // fingerprint an earlier node has (the index then stays incomplete, and is not to be extended
+  // further).
+  std::optional<std::size_t> index_loaded(const std::uint64_t* fingerprints, std::size_t begin, std::size_t end,
+                                          std::size_t room);
   // The columns of the nodes, whose gate bytes number `codes` (the root's byte is kRootGate). The
   // columns' structure is the caller's to check.
   void adopt_columns(ArenaColumn<std::uint64_t> fingerprints, ArenaColumn<std::uint32_t> parents,
@@ -146,6 +149,11 @@ class SynthesisArena {
   void reserve_slots(std::size_t count);
   // `capacity` slots (at least 16, more than count_ / 0.85), every node indexed again.
   void set_capacity(std::size_t capacity);
+  // The same for the first `count` nodes of `fingerprints` (a table being loaded).
+  void set_capacity(std::size_t capacity, const std::uint64_t* fingerprints, std::size_t count);
+  // The slots of a loaded table's index with room for `room` nodes: filled to 85 % at most, which
+  // the tags keep cheap to probe, and which keeps a large table's index small beside its nodes.
+  static std::size_t loading_capacity(std::size_t room);
   // Adds node -> its fingerprint (`x` its mixed() hash), comparing with the nodes' fingerprints in
   // `fingerprints`; false (and no change) when the fingerprint is already present.
   bool index_mixed(std::uint32_t node, std::uint64_t fingerprint, std::uint64_t x, const std::uint64_t* fingerprints);

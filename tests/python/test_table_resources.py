@@ -1,0 +1,152 @@
+"""The SuperOpt table under scarce resources, each call in a child process with its own limits: a
+cap on threads (the table loader, the chunk runner and the table build run their work on the
+calling thread and give the same circuit) and sparse cache files that declare far more records
+than they hold (they cost what they hold, and are replaced)."""
+
+import os
+import resource
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+from circuit_oracle import random_circuit
+
+CLIFFORD_T = ["h", "x", "z", "s", "sdg", "t", "tdg", "cx", "cz"]
+SOURCE = random_circuit(11, num_qubits=4, num_gates=120, kinds=CLIFFORD_T)
+
+CHILD = """
+import sys, vorn._native as native
+kwargs = eval(sys.argv[1])
+out, report = native._optimize_qasm(sys.stdin.read(), **kwargs)
+sys.stdout.write(out)
+"""
+
+# Tells whether this process may start a thread.
+PROBE = """
+import threading
+try:
+    threading.Thread(target=lambda: None).start()
+    print("granted")
+except RuntimeError:
+    print("refused")
+"""
+
+
+def package_dir():
+    import vorn
+    return os.path.dirname(os.path.dirname(os.path.abspath(vorn.__file__)))
+
+
+def child_env(cache_dir, packages=None):
+    env = dict(os.environ, VORN_CACHE_DIR=cache_dir, PYTHONPATH=packages or package_dir())
+    env.pop("RAYON_NUM_THREADS", None)
+    return env
+
+
+def thread_capped(command):
+    """`command` with RLIMIT_NPROC at 1, which the kernel enforces only for an unprivileged user:
+    root runs it as nobody."""
+    prefix = ["prlimit", "--nproc=1", "--"]
+    if os.geteuid() == 0:
+        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + prefix
+    return prefix + command
+
+
+def optimize_in_child(kwargs, place, capped=False):
+    """The output of the call in a child that works in `place` (see shared_place)."""
+    command = [sys.executable, "-c", CHILD, repr(kwargs)]
+    if capped:
+        command = thread_capped(command)
+    done = subprocess.run(command, input=SOURCE, capture_output=True, text=True, cwd=place,
+                          env=child_env(os.path.join(place, "cache"), os.path.join(place, "packages")),
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+@pytest.fixture
+def shared_place():
+    """A directory that the unprivileged user of a thread-capped child can use: a copy of the
+    package (the build tree may be private to its owner) and a cache directory."""
+    if shutil.which("prlimit") is None or (os.geteuid() == 0 and shutil.which("setpriv") is None):
+        pytest.skip("prlimit (and setpriv as root) are needed to cap threads")
+    place = tempfile.mkdtemp(prefix="vorn-thread-cap-")
+    try:
+        shutil.copytree(os.path.join(package_dir(), "vorn"), os.path.join(place, "packages", "vorn"))
+        os.mkdir(os.path.join(place, "cache"))
+        for root, dirs, files in os.walk(place):
+            os.chmod(root, 0o777)
+            for name in files:
+                os.chmod(os.path.join(root, name), 0o755)
+        probe = subprocess.run(thread_capped([sys.executable, "-c", "import vorn._native\n" + PROBE]),
+                               capture_output=True, text=True, cwd=place,
+                               env=child_env(place, os.path.join(place, "packages")))
+        if probe.stdout.strip() != "refused":
+            pytest.skip("no thread cap can be set here: " + (probe.stderr.strip() or probe.stdout.strip()))
+        yield place
+    finally:
+        shutil.rmtree(place)
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        # The default table is stored by the uncapped call first: the capped call loads it warm.
+        {"level": "O3"},
+        # The chunk runner, and a table build (its own size, so that the capped call builds it).
+        {"level": "O2", "parallel": True},
+        {"passes": ["SuperOpt"], "superopt_qubits": 2, "superopt_window_gates": 6},
+    ],
+    ids=["warm O3 table load", "chunk runner", "table build"],
+)
+def test_thread_cap_gives_the_same_circuit(shared_place, kwargs):
+    uncapped = optimize_in_child(kwargs, shared_place)
+    if "superopt_qubits" in kwargs:
+        shutil.rmtree(os.path.join(shared_place, "cache", "murm"))
+    assert optimize_in_child(kwargs, shared_place, capped=True) == uncapped
+
+
+H_ONLY = {"passes": ["SuperOpt"], "superopt_qubits": 1, "superopt_gates": "h"}
+H_SOURCE = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nh q[0];\nh q[0];\nh q[0];\n'
+MEMORY_CAP = 2 << 30
+
+
+def run_with_memory_cap(kwargs, cache_dir):
+    """The output of the call in a child with MEMORY_CAP bytes of address space, and the child's
+    peak resident memory in KiB."""
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP, MEMORY_CAP))
+
+    script = CHILD + "import resource\nsys.stderr.write(str(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss))\n"
+    done = subprocess.run([sys.executable, "-c", script, repr(kwargs)], input=H_SOURCE, capture_output=True,
+                          text=True, env=child_env(cache_dir), preexec_fn=cap, timeout=300)
+    assert done.returncode == 0, done.stderr
+    return done.stdout, int(done.stderr.split()[-1])
+
+
+@pytest.mark.parametrize("declared", [2 * 10**8, 2**32], ids=["2e8 records", "2^32 records"])
+def test_sparse_file_costs_what_it_holds_and_is_replaced(tmp_path, declared):
+    kwargs = dict(H_ONLY, superopt_murm_entries=declared)
+    expected, _ = run_with_memory_cap(kwargs, str(tmp_path))
+    [name] = os.listdir(tmp_path / "murm")
+    path = tmp_path / "murm" / name
+    real = path.read_bytes()
+    # Width 1's record count follows the header, the width count and width 0's count; the file is
+    # then stretched without data to the size the count needs.
+    edited = bytearray(real)
+    edited[46:54] = struct.pack("<Q", declared)
+    with open(path, "wb") as f:
+        f.write(edited)
+        f.truncate(len(edited) + 16 * declared)
+
+    out, peak_kib = run_with_memory_cap(kwargs, str(tmp_path))
+    assert out == expected
+    # A fresh interpreter with the module takes a few tens of MB.
+    assert peak_kib < 200 * 1024
+    # The store put a good table in its place, which the next call loads.
+    assert path.read_bytes() == real
+    assert run_with_memory_cap(kwargs, str(tmp_path))[0] == expected
