@@ -4,11 +4,10 @@
 #include <climits>
 #include <exception>
 
-#include <unistd.h>
-
 #include "super_opt/cache_dir.h"
 #include "super_opt/cache_file.h"
 #include "support/fault.h"
+#include "support/physical_memory.h"
 
 namespace vorn {
 
@@ -18,13 +17,6 @@ bool is_osuper(OptimizationLevel level) { return level == OptimizationLevel::Osu
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
-
-uint64_t physical_memory_bytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-  return saturating_mul(static_cast<uint64_t>(pages), static_cast<uint64_t>(page_size));
-}
 
 // Created on first use (once, however many threads arrive together) and never destroyed, so that
 // libraries outlive every pass that might still use them at exit.
