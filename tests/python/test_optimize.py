@@ -36,6 +36,16 @@ def test_report_tuple_shape_and_values():
     assert stats[9] == 0.0
 
 
+@pytest.mark.parametrize("source", ["", " \n\t", "// nothing\n", 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'])
+def test_an_empty_text_is_an_empty_circuit(source):
+    empty = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[0];\n'
+    text, (before, again, after, _) = native._optimize_qasm(source)
+    assert text == empty
+    assert before == again == after == (0, 0, 0, 0, 0)
+    assert native._optimize_qasm(source, passes=["CancelGates"])[0] == empty
+    assert native._sdk_qasm(source) == empty
+
+
 @pytest.mark.parametrize("kwargs, randomized", [
     ({"level": "O1"}, True),
     ({"passes": ["DecomposeToffoli"]}, False),
