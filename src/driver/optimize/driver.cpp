@@ -94,7 +94,10 @@ Result<OptimizeReport, OptimizeError> run_optimizer(const Circuit& circuit, cons
     VORN_TRY(output, run_pipeline(circuit, PipelineMode::PassList, GateKindSet(), config, parts, passes));
     check_output_gates(circuit, output, GateKindSet());
   } else {
-    if (config.parallel || config.decompose_rotations || config.decompose_rz) start_thread_pool();
+    const bool steps_use_pool = std::ranges::any_of(kDecompositionSteps, [&](const DecompositionStep& step) {
+      return step.requested(config) && pass_has(step.pass, kPassStartsThreadPool);
+    });
+    if (config.parallel || steps_use_pool) start_thread_pool();
     GateKindSet decomposed_mask;
     VORN_TRY(output, optimize_with_level(circuit, config, parts, passes, decomposed_mask));
     check_output_gates(circuit, output, decomposed_mask);
