@@ -9,6 +9,7 @@
 
 #include "angle_export/export.h"
 #include "optimize/driver.h"
+#include "optimize/pipeline.h"
 #include "pass/options.h"
 #include "python/args.h"
 #include "python/errors.h"
@@ -155,7 +156,7 @@ PyObject* optimize_qasm(std::string_view qasm, const OptimizerConfig& config) {
     // The lock is released for the whole optimisation and retaken on every exit, also when the
     // driver throws.
     AllowThreads unlocked;
-    in_stage(kOptimising, [&] { result.emplace(run_optimizer(circuit.value(), config)); });
+    in_stage(kOptimising, [&] { result.emplace(run_optimizer(circuit.value(), config, builtin_pass_table())); });
   }
   if (!*result) return raise_with_text(optimization_error_class(), result->error().message());
   const OptimizeReport& report = result->value();
