@@ -50,6 +50,8 @@ setup(
     python_requires=">=3.9",
     packages=["vorn"],
     package_dir={"": "python"},
+    # The type stub of the extension module, and the marker that the package has types.
+    package_data={"vorn": ["_native.pyi", "py.typed"]},
     ext_modules=[Extension("vorn._native", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": str(SETUPTOOLS_DIR)},

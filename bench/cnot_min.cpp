@@ -13,7 +13,6 @@
 #include "circuit/circuit.h"
 #include "bench_circuits.h"
 #include "cnot_min/cnot_min.h"
-#include "optimize/registry.h"
 #include "symbolic_angle/context.h"
 
 namespace {

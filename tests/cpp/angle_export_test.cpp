@@ -73,6 +73,8 @@ struct ExpansionCase {
   std::vector<double> terms;
   const char* error;  // nullptr on success
 };
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const ExpansionCase& c, std::ostream* os) { *os << c.name; }
 
 class ExpansionTest : public ::testing::TestWithParam<ExpansionCase> {};
 
@@ -129,6 +131,7 @@ struct ExportCase {
   const char* gates;  // describe_gates() of the exported gates, or
   const char* error;  // the refusal
 };
+void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
 
 Gate rz(std::string_view angle) { return Gate::rotation(GateKind::Rz, 0, angle_of(angle)); }
 Gate rotation(GateKind kind, std::string_view angle) {

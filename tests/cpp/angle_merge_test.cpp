@@ -23,12 +23,15 @@ using testing::describe_gates;
 // ---- merge_rotation_angle ----------------------------------------------------------------------
 
 struct MergeCase {
+  const char* name;
   const char* a;
   int s;
   const char* b;
   const char* expected;      // parsed and compared by value
   Angle::Tag expected_tag;   // canonical form of the result
 };
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
 
 class MergeTest : public ::testing::TestWithParam<MergeCase> {};
 
@@ -46,26 +49,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MergeTest,
     ::testing::Values(
         // Quarter-pi fast path: results in [0, 2pi), zero is the Rational 0/1.
-        MergeCase{"pi/4", 1, "pi/4", "pi/2", Angle::Tag::PiMultiple},
-        MergeCase{"pi/4", -1, "pi/4", "0", Angle::Tag::Rational},
-        MergeCase{"7*pi/4", 1, "pi/2", "pi/4", Angle::Tag::PiMultiple},
-        MergeCase{"3*pi/4", -1, "pi/4", "3*pi/2", Angle::Tag::PiMultiple},
-        MergeCase{"0", -1, "-pi/4", "7*pi/4", Angle::Tag::PiMultiple},
-        MergeCase{"pi", 1, "pi", "0", Angle::Tag::Rational},
+        MergeCase{"QuarterPiTwice", "pi/4", 1, "pi/4", "pi/2", Angle::Tag::PiMultiple},
+        MergeCase{"QuarterPiCancels", "pi/4", -1, "pi/4", "0", Angle::Tag::Rational},
+        MergeCase{"WrapsAtTwoPi", "7*pi/4", 1, "pi/2", "pi/4", Angle::Tag::PiMultiple},
+        MergeCase{"NegatedWrapsAtZero", "3*pi/4", -1, "pi/4", "3*pi/2", Angle::Tag::PiMultiple},
+        MergeCase{"NegativeQuarterPi", "0", -1, "-pi/4", "7*pi/4", Angle::Tag::PiMultiple},
+        MergeCase{"PiTwiceIsZero", "pi", 1, "pi", "0", Angle::Tag::Rational},
         // General path: multiples of pi reduced into [-pi, pi).
-        MergeCase{"pi/3", 1, "pi/3", "2*pi/3", Angle::Tag::PiMultiple},
-        MergeCase{"2*pi/3", 1, "2*pi/3", "-2*pi/3", Angle::Tag::PiMultiple},
-        MergeCase{"0", 1, "pi/3", "pi/3", Angle::Tag::PiMultiple},
-        MergeCase{"0", 1, "5*pi/3", "-pi/3", Angle::Tag::PiMultiple},
-        MergeCase{"pi/3", -1, "pi/3", "0", Angle::Tag::Rational},
-        MergeCase{"(2^40+1/3)*pi", 1, "pi/3", "2*pi/3", Angle::Tag::PiMultiple},
-        MergeCase{"pi/8", 1, "pi/8", "pi/4", Angle::Tag::PiMultiple},
+        MergeCase{"ThirdPiTwice", "pi/3", 1, "pi/3", "2*pi/3", Angle::Tag::PiMultiple},
+        MergeCase{"ReducedIntoMinusPiToPi", "2*pi/3", 1, "2*pi/3", "-2*pi/3", Angle::Tag::PiMultiple},
+        MergeCase{"ZeroPlusThirdPi", "0", 1, "pi/3", "pi/3", Angle::Tag::PiMultiple},
+        MergeCase{"FiveThirdsPiReduced", "0", 1, "5*pi/3", "-pi/3", Angle::Tag::PiMultiple},
+        MergeCase{"ThirdPiCancels", "pi/3", -1, "pi/3", "0", Angle::Tag::Rational},
+        MergeCase{"HugePiMultipleReduced", "(2^40+1/3)*pi", 1, "pi/3", "2*pi/3", Angle::Tag::PiMultiple},
+        MergeCase{"EighthPiTwice", "pi/8", 1, "pi/8", "pi/4", Angle::Tag::PiMultiple},
         // Rationals and mixed sums.
-        MergeCase{"1/2", 1, "1/4", "3/4", Angle::Tag::Rational},
-        MergeCase{"1/3", -1, "1/2", "1/6", Angle::Tag::Rational},
-        MergeCase{"pi/4", 1, "1/2", "pi/4+1/2", Angle::Tag::Expr},
-        MergeCase{"pi/4+1/2", -1, "pi/4", "-1/2", Angle::Tag::Rational},
-        MergeCase{"sin(1)", -1, "sin(1)", "0", Angle::Tag::Rational}));
+        MergeCase{"RationalSum", "1/2", 1, "1/4", "3/4", Angle::Tag::Rational},
+        MergeCase{"NegatedRationalSum", "1/3", -1, "1/2", "1/6", Angle::Tag::Rational},
+        MergeCase{"PiMultiplePlusRational", "pi/4", 1, "1/2", "pi/4+1/2", Angle::Tag::Expr},
+        MergeCase{"PiPartCancels", "pi/4+1/2", -1, "pi/4", "-1/2", Angle::Tag::Rational},
+        MergeCase{"SineCancels", "sin(1)", -1, "sin(1)", "0", Angle::Tag::Rational}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MergeRotationAngle, FastPathChecksTheRemainingWorkWithoutTakingIt) {
   // Admitting two angles leaves max_work - 2: none at 2, one unit at 3.
@@ -93,6 +97,7 @@ struct RefusedMergeCase {
   const char* b;
   const char* message;
 };
+void PrintTo(const RefusedMergeCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedMergeTest : public ::testing::TestWithParam<RefusedMergeCase> {};
 
@@ -161,9 +166,11 @@ TEST(MergeRotationAngle, SuccessfulMergesAndThreadsWithoutCollectorCountNothing)
 // ---- emit_z_rotation and friends -----------------------------------------------------------------
 
 struct ZRotationCase {
+  const char* name;
   const char* angle;
   const char* gates;  // describe_gates() of the gates on qubit 3
 };
+void PrintTo(const ZRotationCase& c, std::ostream* os) { *os << c.name; }
 
 class ZRotationTest : public ::testing::TestWithParam<ZRotationCase> {};
 
@@ -181,26 +188,27 @@ TEST_P(ZRotationTest, EmitsPhaseGatesThenRz) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZRotationTest,
-    ::testing::Values(ZRotationCase{"0", ""},
-                      ZRotationCase{"pi/4", "t 3"},
-                      ZRotationCase{"pi/2", "s 3"},
-                      ZRotationCase{"3*pi/4", "s 3; t 3"},
-                      ZRotationCase{"pi", "z 3"},
-                      ZRotationCase{"5*pi/4", "z 3; t 3"},
-                      ZRotationCase{"3*pi/2", "sdg 3"},
-                      ZRotationCase{"7*pi/4", "tdg 3"},
-                      ZRotationCase{"2*pi", ""},
-                      ZRotationCase{"-pi/4", "tdg 3"},
-                      ZRotationCase{"9*pi/4", "t 3"},
+    ::testing::Values(ZRotationCase{"Zero", "0", ""},
+                      ZRotationCase{"QuarterPi", "pi/4", "t 3"},
+                      ZRotationCase{"HalfPi", "pi/2", "s 3"},
+                      ZRotationCase{"ThreeQuartersPi", "3*pi/4", "s 3; t 3"},
+                      ZRotationCase{"Pi", "pi", "z 3"},
+                      ZRotationCase{"FiveQuartersPi", "5*pi/4", "z 3; t 3"},
+                      ZRotationCase{"ThreeHalvesPi", "3*pi/2", "sdg 3"},
+                      ZRotationCase{"SevenQuartersPi", "7*pi/4", "tdg 3"},
+                      ZRotationCase{"TwoPi", "2*pi", ""},
+                      ZRotationCase{"MinusQuarterPi", "-pi/4", "tdg 3"},
+                      ZRotationCase{"NineQuartersPi", "9*pi/4", "t 3"},
                       // A pi multiple too large for the inline pair is still a quarter multiple.
-                      ZRotationCase{"(2^40+1/4)*pi", "t 3"},
-                      ZRotationCase{"pi/8", "rz 3 ((1/8)*pi)"},
-                      ZRotationCase{"0.5", "rz 3 (1/2)"},
-                      ZRotationCase{"pi/4+1/2", "t 3; rz 3 (1/2)"},
-                      ZRotationCase{"3*pi/4+1/2", "s 3; t 3; rz 3 (1/2)"},
-                      ZRotationCase{"2*pi+1/2", "rz 3 (1/2)"},
-                      ZRotationCase{"pi/8+1/2", "rz 3 ((1/8)*pi); rz 3 (1/2)"},
-                      ZRotationCase{"sin(1)", "rz 3 sin(1)"}));
+                      ZRotationCase{"HugeQuarterPiMultiple", "(2^40+1/4)*pi", "t 3"},
+                      ZRotationCase{"EighthPi", "pi/8", "rz 3 ((1/8)*pi)"},
+                      ZRotationCase{"Rational", "0.5", "rz 3 (1/2)"},
+                      ZRotationCase{"QuarterPiPlusRational", "pi/4+1/2", "t 3; rz 3 (1/2)"},
+                      ZRotationCase{"ThreeQuartersPiPlusRational", "3*pi/4+1/2", "s 3; t 3; rz 3 (1/2)"},
+                      ZRotationCase{"TwoPiPlusRational", "2*pi+1/2", "rz 3 (1/2)"},
+                      ZRotationCase{"EighthPiPlusRational", "pi/8+1/2", "rz 3 ((1/8)*pi); rz 3 (1/2)"},
+                      ZRotationCase{"Sine", "sin(1)", "rz 3 sin(1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZRotation, OtherSumsStayOneRz) {
   // Only a sum of exactly the atoms pi and one is split.
@@ -225,12 +233,14 @@ TEST(ZRotation, SplitGivesThePiPartAndTheRationalPart) {
 }
 
 struct BoundedCase {
+  const char* name;
   const char* angle;
   std::size_t already;  // gates in the list before the call
   std::size_t bound;
   bool within;
   std::size_t size_after;
 };
+void PrintTo(const BoundedCase& c, std::ostream* os) { *os << c.name; }
 
 class BoundedZRotationTest : public ::testing::TestWithParam<BoundedCase> {};
 
@@ -241,14 +251,16 @@ TEST_P(BoundedZRotationTest, StopsAtTheFirstGateBeyondTheBound) {
   EXPECT_EQ(gates.size(), c.size_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BoundedZRotationTest,
-                         ::testing::Values(BoundedCase{"0", 0, 0, true, 0},
-                                           BoundedCase{"pi/4", 0, 0, false, 1},
-                                           BoundedCase{"3*pi/4", 0, 2, true, 2},
-                                           BoundedCase{"3*pi/4", 0, 1, false, 2},
-                                           BoundedCase{"3*pi/4+1/2", 0, 1, false, 2},
-                                           BoundedCase{"3*pi/4+1/2", 1, 3, false, 4},
-                                           BoundedCase{"pi/8", 4, 5, true, 5}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoundedZRotationTest,
+    ::testing::Values(BoundedCase{"ZeroNeedsNoRoom", "0", 0, 0, true, 0},
+                      BoundedCase{"OneGateOverNoRoom", "pi/4", 0, 0, false, 1},
+                      BoundedCase{"TwoGatesFitTwo", "3*pi/4", 0, 2, true, 2},
+                      BoundedCase{"TwoGatesOverOne", "3*pi/4", 0, 1, false, 2},
+                      BoundedCase{"StopsAtTheSecondOfThree", "3*pi/4+1/2", 0, 1, false, 2},
+                      BoundedCase{"CountsTheGatesAlreadyThere", "3*pi/4+1/2", 1, 3, false, 4},
+                      BoundedCase{"RzTakesTheLastPlace", "pi/8", 4, 5, true, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- rz_to_phase_gates ------------------------------------------------------------------------
 

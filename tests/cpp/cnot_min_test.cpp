@@ -16,7 +16,6 @@
 #include "cnot_min/block_state.h"
 #include "cnot_min/cnot_min.h"
 #include "cnot_min/gf2.h"
-#include "optimize/registry.h"
 #include "optimize_test_util.h"
 #include "support/fault.h"
 #include "symbolic_angle/expr_node.h"
@@ -572,17 +571,6 @@ TEST(CnotMinEquivalence, ManyParitiesOnFewWires) {
     ASSERT_TRUE(same_on_basis_samples(input, output, 512));
     EXPECT_LT(two_qubit_count(output), two_qubit_count(input) / 4);
   }
-}
-
-TEST(CnotMinRegistry, RegisteredPassRunsTheBlockLimits) {
-  auto pass = make_registered_pass(PassKind::CnotMin);
-  ASSERT_NE(pass, nullptr);
-  EXPECT_EQ(pass->label(), "CNOT minimization");
-  const Circuit input = make_circuit(2, {g2(K::Cx, 0, 1), g1(K::T, 1), g2(K::Cx, 0, 1), g2(K::Cx, 0, 1),
-                                         g1(K::T, 1), g2(K::Cx, 0, 1)});
-  auto result = pass->run(input);
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(describe(result.value()), (Lines{"cx 0 1", "s 1", "cx 0 1"}));
 }
 
 }  // namespace

@@ -12,10 +12,9 @@
 
 #include "angle_stats/angle_stats.h"
 #include "optimize/driver.h"
-#include "optimize/registry.h"
 #include "support/thread_pool.h"
 #include "optimize_test_util.h"
-#include "registry_fixture.h"
+#include "pass_table_fixture.h"
 #include "support/fault.h"
 
 namespace vorn {
@@ -32,14 +31,13 @@ Gate controlled(GateKind kind, uint32_t c, uint32_t t) {
   return Gate::controlled_rotation(kind, c, t, Angle::pi_multiple(1, 5));
 }
 
-// Replaces the later rewriting passes by one fake CancelGates that records every circuit it sees
-// and applies `rewrite`; restores the registry afterwards. In a parallel run the chunks call the
-// fake from several threads at once.
-class DriverTest : public testing::EmptyRegistryTest {
+// Runs the driver with the later rewriting passes replaced: CancelGates by a fake that records
+// every circuit it sees and applies `rewrite`, the others by fakes that change nothing. In a
+// parallel run the chunks call the fake from several threads at once.
+class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EmptyRegistryTest::SetUp();
-    register_pass(PassKind::CancelGates, [this](const Circuit& in, AngleContext&) {
+    passes_.replace(PassKind::CancelGates, [this](const Circuit& in, PassContext&) -> Result<Circuit, OptimizeError> {
       {
         std::lock_guard lock(seen_mutex_);
         seen_.push_back(describe(in));
@@ -48,6 +46,11 @@ class DriverTest : public testing::EmptyRegistryTest {
     });
   }
 
+  Result<OptimizeReport, OptimizeError> optimize(const Circuit& in, const OptimizerConfig& config) {
+    return run_optimizer(in, config, passes_);
+  }
+
+  PassTable passes_ = testing::table_of_unchanging_fakes();
   std::function<Circuit(const Circuit&)> rewrite_;
   std::mutex seen_mutex_;
   std::vector<std::vector<std::string>> seen_;
@@ -121,8 +124,8 @@ TEST_F(DriverTest, ACraftedPassTripsTheSelfCheck) {
   OptimizerConfig list;
   list.passes = std::vector<PassKind>{PassKind::CancelGates};
   const Circuit in = make_circuit(1, {rotation(GateKind::Rz, 0)});
-  EXPECT_EQ(fault_of([&] { (void)run_optimizer(in, list); }), "BUG: output contains p gates but input did not");
-  EXPECT_EQ(fault_of([&] { (void)run_optimizer(in, o1()); }), "BUG: output contains p gates but input did not");
+  EXPECT_EQ(fault_of([&] { (void)optimize(in, list); }), "BUG: output contains p gates but input did not");
+  EXPECT_EQ(fault_of([&] { (void)optimize(in, o1()); }), "BUG: output contains p gates but input did not");
   // The slot is restored also when the call ends in a fault.
   EXPECT_EQ(current_angle_stats(), nullptr);
 
@@ -134,7 +137,7 @@ TEST_F(DriverTest, ACraftedPassTripsTheSelfCheck) {
   };
   OptimizerConfig cz = o1();
   cz.decompose_cz = true;
-  EXPECT_EQ(fault_of([&] { (void)run_optimizer(make_circuit(2, {}), cz); }),
+  EXPECT_EQ(fault_of([&] { (void)optimize(make_circuit(2, {}), cz); }),
             "BUG: output contains cz gates after their requested decomposition");
 }
 
@@ -145,14 +148,14 @@ TEST_F(DriverTest, DecompositionStepsRunOnlyForKindsPresentThenTheLevelRunsAgain
 
   // Nothing to decompose: one level run, output still checked against the requested kinds.
   const Circuit plain = make_circuit(3, {g1(GateKind::H, 0)});
-  Result<OptimizeReport, OptimizeError> report = run_optimizer(plain, config);
+  Result<OptimizeReport, OptimizeError> report = optimize(plain, config);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(seen_.size(), 1u);
 
   // ccx and cz present: both steps, then the second level run sees the decomposed circuit.
   seen_.clear();
   const Circuit in = make_circuit(3, {g3(GateKind::Ccx, 0, 1, 2), g2(GateKind::Cz, 2, 0)});
-  report = run_optimizer(in, config);
+  report = optimize(in, config);
   ASSERT_TRUE(report.ok());
   ASSERT_EQ(seen_.size(), 2u);
   EXPECT_EQ(seen_[0], describe(in));
@@ -171,7 +174,7 @@ TEST_F(DriverTest, DecompositionStepsRunOnlyForKindsPresentThenTheLevelRunsAgain
   };
   OptimizerConfig cz_only = o1();
   cz_only.decompose_cz = true;
-  report = run_optimizer(make_circuit(2, {g1(GateKind::X, 0), g2(GateKind::Cz, 0, 1)}), cz_only);
+  report = optimize(make_circuit(2, {g1(GateKind::X, 0), g2(GateKind::Cz, 0, 1)}), cz_only);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(seen_.size(), 1u);
   EXPECT_EQ(describe(report.value().output), (std::vector<std::string>{"x 0"}));
@@ -186,13 +189,13 @@ TEST_F(DriverTest, RotationStepRunsLastAndItsFailureEndsTheCall) {
     config.decompose_ccx = true;
     (by_rz_flag ? config.decompose_rz : config.decompose_rotations) = true;
     config.rz_epsilon = 1e-81;
-    Result<OptimizeReport, OptimizeError> report = run_optimizer(in, config);
+    Result<OptimizeReport, OptimizeError> report = optimize(in, config);
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().message(), "rotation synthesis failed: gate 15, epsilon 0." + std::string(80, '0') +
                                             "1: certification precision limit: epsilon must be at least 1e-80");
     // With a usable epsilon the rotation is synthesised after the Toffoli step.
     config.rz_epsilon = 1e-3;
-    report = run_optimizer(in, config);
+    report = optimize(in, config);
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report.value().statistics.synthesized_rotations, 1u);
     for (const Gate& g : report.value().output.gates) {
@@ -204,7 +207,7 @@ TEST_F(DriverTest, RotationStepRunsLastAndItsFailureEndsTheCall) {
   OptimizerConfig config = o1();
   config.decompose_rotations = true;
   seen_.clear();
-  EXPECT_TRUE(run_optimizer(make_circuit(1, {g1(GateKind::T, 0)}), config).ok());
+  EXPECT_TRUE(optimize(make_circuit(1, {g1(GateKind::T, 0)}), config).ok());
   EXPECT_EQ(seen_.size(), 1u);
 }
 
@@ -216,7 +219,7 @@ TEST_F(DriverTest, ReportMetricsAndStatistics) {
   };
   const Circuit in = make_circuit(3, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 1), g1(GateKind::T, 2),
                                       rotation(GateKind::Rz, 2)});
-  Result<OptimizeReport, OptimizeError> level = run_optimizer(in, o1());
+  Result<OptimizeReport, OptimizeError> level = optimize(in, o1());
   ASSERT_TRUE(level.ok());
   const OptimizeReport& r = level.value();
   EXPECT_EQ(r.metrics[0], circuit_metrics(in));
@@ -232,14 +235,13 @@ TEST_F(DriverTest, ReportMetricsAndStatistics) {
     std::vector<PassKind> passes;
     bool randomized;
   };
-  register_pass(PassKind::PhaseFoldRand, [](const Circuit& c, AngleContext&) { return c; });
   const Case cases[] = {{{PassKind::DecomposeToffoli}, false},
                         {{PassKind::CancelGates, PassKind::PhaseFoldRand}, true},
                         {{PassKind::DecomposeCz, PassKind::CancelGates}, false}};
   for (const Case& c : cases) {
     OptimizerConfig list;
     list.passes = c.passes;
-    Result<OptimizeReport, OptimizeError> report = run_optimizer(in, list);
+    Result<OptimizeReport, OptimizeError> report = optimize(in, list);
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report.value().statistics.randomized, c.randomized);
   }
@@ -251,11 +253,11 @@ TEST_F(DriverTest, TheCallersCollectorIsPutBack) {
   OptimizerConfig list;
   list.passes = std::vector<PassKind>{PassKind::DecomposeRotations};
   list.rz_epsilon = 1e-3;
-  Result<OptimizeReport, OptimizeError> report = run_optimizer(make_circuit(1, {rotation(GateKind::Rx, 0)}), list);
+  Result<OptimizeReport, OptimizeError> report = optimize(make_circuit(1, {rotation(GateKind::Rx, 0)}), list);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report.value().statistics.synthesized_rotations, 1u);
   list.rz_epsilon = 1e-81;
-  EXPECT_FALSE(run_optimizer(make_circuit(1, {rotation(GateKind::Rx, 0)}), list).ok());
+  EXPECT_FALSE(optimize(make_circuit(1, {rotation(GateKind::Rx, 0)}), list).ok());
   EXPECT_EQ(current_angle_stats(), outer.get());
   // The calls counted into their own collectors.
   EXPECT_EQ(outer->synthesized_rotations(), 0u);
@@ -296,7 +298,7 @@ TEST_F(DriverTest, ThePoolIsStartedOnlyWhenTheCallCanUseIt) {
     EXPECT_EXIT(
         {
           if (thread_pool_size()) std::exit(3);
-          if (!run_optimizer(in, config).ok()) std::exit(4);
+          if (!optimize(in, config).ok()) std::exit(4);
           const std::optional<std::size_t> size = thread_pool_size();
           std::exit(!size ? 0 : *size == available_parallelism().value_or(8) ? 1 : 2);
         },
@@ -320,7 +322,7 @@ TEST_F(DriverTest, HugeDeclaredRegistersCostNothing) {
     config.decompose_ccx = true;
     config.decompose_cz = true;
     config.decompose_rotations = true;
-    Result<OptimizeReport, OptimizeError> report = run_optimizer(in, config);
+    Result<OptimizeReport, OptimizeError> report = optimize(in, config);
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report.value().output.num_qubits, declared);
     EXPECT_EQ(report.value().metrics[2].gates, 15u + 3u + 1u);

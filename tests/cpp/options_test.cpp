@@ -31,6 +31,33 @@ TEST(PassKind, RegistryNamesAndParserAgree) {
   EXPECT_EQ(pass_description(PassKind::SuperOpt), "Replace small subcircuit windows using a MURM");
 }
 
+TEST(PassKind, LabelsAndTraits) {
+  struct Case {
+    PassKind kind;
+    const char* label;
+    uint8_t traits;
+  };
+  const Case cases[] = {
+      {PassKind::DecomposeToffoli, "Toffoli decomposition", kPassPlain},
+      {PassKind::DecomposeCz, "CZ decomposition", kPassPlain},
+      {PassKind::DecomposeRotations, "Rotations \u2192 Clifford+T decomposition", kPassStartsThreadPool},
+      {PassKind::CancelGates, "Gate cancellation", kPassPlain},
+      {PassKind::SuperOpt, "SuperOpt", kPassNeedsMurmTable},
+      {PassKind::PhaseFoldRand, "Phase folding", kPassReportsRandomized},
+      {PassKind::PhaseFoldPauli, "Pauli folding", kPassPlain},
+      {PassKind::CnotMin, "CNOT minimization", kPassPlain},
+  };
+  ASSERT_EQ(std::size(cases), kPassKindCount);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(pass_name(c.kind)));
+    EXPECT_EQ(pass_label(c.kind), c.label);
+    for (PassTrait trait : {kPassNeedsMurmTable, kPassStartsThreadPool, kPassReportsRandomized}) {
+      EXPECT_EQ(pass_has(c.kind, trait), (c.traits & trait) != 0) << int(trait);
+    }
+  }
+  EXPECT_EQ(pass_label(PassKind::DecomposeRotations).size(), 38u);
+}
+
 TEST(PassKind, AliasParsesButIsNotListed) {
   Result<PassKind, std::string> alias = parse_pass_name("DecomposeRz");
   ASSERT_TRUE(alias.ok());

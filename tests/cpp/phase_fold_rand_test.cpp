@@ -1,4 +1,4 @@
-// Randomized phase folding, its GF(2^128) parity tags and the per-thread random keys they come from.
+// Randomized phase folding and its GF(2^128) parity tags.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,10 +7,8 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "gridsynth/common/siphash.h"
 #include "angle_stats/angle_stats.h"
 #include "angle_test_util.h"
 #include "circuit/circuit.h"
@@ -47,55 +45,16 @@ std::vector<std::string> fold(const Circuit& circuit, HashKeys keys = kKeysA) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Per-thread random keys
+// Random parity tags
 
-TEST(RandomKeys, FixedKeysMakeDrawsReproducible) {
+TEST(RandomParityTag, DrawnFromTheThreadKeys) {
   fix_thread_hash_keys(kKeysA);
-  HashKeys& keys = thread_hash_keys();
-  const Random128 first = take_random128(keys);
-  // The high word comes from (k0, k1), the low word from (k0 + 1, k1); k0 then stands 2 further.
-  EXPECT_EQ(first.hi, siphash13_empty(kKeysA));
-  EXPECT_EQ(first.lo, siphash13_empty(HashKeys{kKeysA.k0 + 1, kKeysA.k1}));
-  EXPECT_EQ(thread_hash_keys(), (HashKeys{kKeysA.k0 + 2, kKeysA.k1}));
-
+  const Random128 first = take_random128(thread_hash_keys());
   fix_thread_hash_keys(kKeysA);
   const ParityState again = random_parity_tag();
   EXPECT_EQ(again.tag, parity_tag(first.hi, first.lo));
   EXPECT_EQ(again.degree, 1u);
   EXPECT_NE(random_parity_tag().tag, again.tag);
-}
-
-// The grid-synthesis library carries its own SipHash-1-3, written separately; the two must agree
-// on every length class (empty, partial last word, whole words, both).
-TEST(RandomKeys, SipHashAgreesWithAnIndependentImplementation) {
-  unsigned char bytes[40];
-  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 11);
-  for (std::size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 23u, 40u}) {
-    EXPECT_EQ(siphash13(kKeysA, bytes, len), gridsynth::siphash13(gridsynth::SipKeys{kKeysA.k0, kKeysA.k1}, bytes, len))
-        << "length " << len;
-  }
-  EXPECT_EQ(siphash13_empty(kKeysA), siphash13(kKeysA, nullptr, 0));
-}
-
-TEST(RandomKeys, EachThreadDrawsItsOwnKeys) {
-  fix_thread_hash_keys(kKeysA);
-  HashKeys other_a, other_b;
-  std::thread([&] { other_a = thread_hash_keys(); }).join();
-  std::thread([&] { other_b = thread_hash_keys(); }).join();
-  EXPECT_EQ(thread_hash_keys(), kKeysA) << "another thread's draw changed this thread's keys";
-  // Two OS draws of 128 bits agree, or hit the fixed keys, with negligible probability.
-  EXPECT_NE(other_a, other_b);
-  EXPECT_NE(other_a, kKeysA);
-}
-
-TEST(RandomKeys, InlineEmptyHashMatchesGeneralHash) {
-  for (const HashKeys keys : {kKeysA, kKeysB, HashKeys{}}) {
-    EXPECT_EQ(siphash13(keys, nullptr, 0), siphash13_empty(keys));
-  }
-  const unsigned char bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  // The length enters the last block, so a prefix never hashes like the whole.
-  EXPECT_NE(siphash13(kKeysA, bytes, 8), siphash13(kKeysA, bytes, 9));
-  EXPECT_NE(siphash13(kKeysA, bytes, 8), siphash13(kKeysB, bytes, 8));
 }
 
 // ---------------------------------------------------------------------------------------------

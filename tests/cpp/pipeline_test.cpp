@@ -1,4 +1,4 @@
-// Pass registry, pass objects, pipelines and chunk-parallel runs, with fake passes registered in
+// The built-in pass table, pipelines and chunk-parallel runs, with fake passes in the table in
 // place of the rewriting passes so that every stop rule can be driven exactly.
 #include <gtest/gtest.h>
 
@@ -18,10 +18,9 @@
 #include "decompose/toffoli_cz.h"
 #include "optimize/chunk_parallel.h"
 #include "optimize/pipeline.h"
-#include "optimize/registry.h"
 #include "support/thread_pool.h"
 #include "optimize_test_util.h"
-#include "registry_fixture.h"
+#include "pass_table_fixture.h"
 #include "support/fault.h"
 
 namespace vorn {
@@ -96,12 +95,13 @@ class RecordingObserver : public PassObserver {
   void log(std::string e) { events.push_back(std::move(e)); }
 };
 
-// Logs the calls of the fakes it registers.
-class PipelineTest : public testing::EmptyRegistryTest {
+// Runs the pipelines with fakes in place of the rewriting passes and logs the calls of the fakes
+// it puts in.
+class PipelineTest : public ::testing::Test {
  protected:
-  // Registers a fake whose calls are logged by name, in order.
+  // Puts in a fake whose calls are logged by name, in order.
   void fake(PassKind kind, std::function<Circuit(const Circuit&)> body) {
-    register_pass(kind, [this, kind, body](const Circuit& in, AngleContext&) {
+    replace(kind, [this, kind, body](const Circuit& in, PassContext&) {
       {
         std::lock_guard lock(calls_mutex_);
         calls_.push_back(std::string(pass_name(kind)));
@@ -109,81 +109,83 @@ class PipelineTest : public testing::EmptyRegistryTest {
       return body(in);
     });
   }
+  void replace(PassKind kind, std::function<Circuit(const Circuit&, PassContext&)> body) {
+    passes_.replace(kind, [body](const Circuit& in, PassContext& context) -> Result<Circuit, OptimizeError> {
+      return body(in, context);
+    });
+  }
   std::size_t calls_of(PassKind kind) {
     std::lock_guard lock(calls_mutex_);
     return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), std::string(pass_name(kind))));
   }
 
+  PassTable passes_ = testing::table_of_unchanging_fakes();
   std::mutex calls_mutex_;
   std::vector<std::string> calls_;
 };
 
 Circuit unchanged(const Circuit& in) { return in; }
 
-// ---- Registry and pass objects ------------------------------------------------------------------
+// ---- The built-in table ---------------------------------------------------------------------------
 
-TEST_F(PipelineTest, LabelsAndRegistration) {
-  EXPECT_EQ(pass_label(PassKind::DecomposeToffoli), "Toffoli decomposition");
-  EXPECT_EQ(pass_label(PassKind::DecomposeCz), "CZ decomposition");
-  EXPECT_EQ(pass_label(PassKind::DecomposeRotations), "Rotations \u2192 Clifford+T decomposition");
-  EXPECT_EQ(pass_label(PassKind::DecomposeRotations).size(), 38u);
-  EXPECT_EQ(pass_label(PassKind::CancelGates), "Gate cancellation");
-  EXPECT_EQ(pass_label(PassKind::SuperOpt), "SuperOpt");
-  EXPECT_EQ(pass_label(PassKind::PhaseFoldRand), "Phase folding");
-  EXPECT_EQ(pass_label(PassKind::PhaseFoldPauli), "Pauli folding");
-  EXPECT_EQ(pass_label(PassKind::CnotMin), "CNOT minimization");
+TEST(BuiltinPassTable, EveryKindRunsItsOwnEntry) {
+  const PassTable& table = builtin_pass_table();
+  for (const PassInfo& info : PASS_REGISTRY) EXPECT_EQ(table[info.kind].kind(), info.kind);
+  EXPECT_EQ(table[PassKind::CnotMin].label(), "CNOT minimization");
 
-  EXPECT_TRUE(pass_available(PassKind::DecomposeToffoli));
-  EXPECT_TRUE(pass_available(PassKind::DecomposeCz));
-  EXPECT_TRUE(pass_available(PassKind::DecomposeRotations));
-  EXPECT_FALSE(pass_available(PassKind::CancelGates));
-  EXPECT_EQ(make_registered_pass(PassKind::CancelGates), nullptr);
-  fake(PassKind::CancelGates, unchanged);
-  EXPECT_TRUE(pass_available(PassKind::CancelGates));
-  ASSERT_NE(make_registered_pass(PassKind::CancelGates), nullptr);
-  EXPECT_EQ(make_registered_pass(PassKind::CancelGates)->label(), "Gate cancellation");
+  // CnotMin runs with its block limits.
+  AngleContext angles = AngleContext::for_passes();
+  PassContext context{angles, 1e-3};
+  const Circuit input = make_circuit(2, {g2(GateKind::Cx, 0, 1), g1(GateKind::T, 1), g2(GateKind::Cx, 0, 1),
+                                         g2(GateKind::Cx, 0, 1), g1(GateKind::T, 1), g2(GateKind::Cx, 0, 1)});
+  Result<Circuit, OptimizeError> cnot_min = table[PassKind::CnotMin].run(input, context);
+  ASSERT_TRUE(cnot_min.ok());
+  EXPECT_EQ(describe(cnot_min.value()), (std::vector<std::string>{"cx 0 1", "s 1", "cx 0 1"}));
 
-  EXPECT_THROW(register_pass(PassKind::SuperOpt, [](const Circuit& c, AngleContext&) { return c; }), InternalFault);
-  EXPECT_THROW(register_pass(PassKind::DecomposeRotations, [](const Circuit& c, AngleContext&) { return c; }),
-               InternalFault);
+  // SuperOpt without a table (an empty basis) hands back its input.
+  Result<Circuit, OptimizeError> super_opt = table[PassKind::SuperOpt].run(input, context);
+  ASSERT_TRUE(super_opt.ok());
+  EXPECT_EQ(describe(super_opt.value()), describe(input));
 }
 
-TEST_F(PipelineTest, RunGetsAFreshContextAndRunWithContextSharesOne) {
-  std::vector<uint64_t> seen;
-  register_pass(PassKind::CancelGates, [&](const Circuit& in, AngleContext& ctx) {
-    seen.push_back(ctx.flags * 10000000 + ctx.size_work);
-    ctx.size_work -= 1;
-    return in;
-  });
-  auto pass = make_registered_pass(PassKind::CancelGates);
-  const Circuit c = xs(2);
-  ASSERT_TRUE(pass->run(c).ok());
-  ASSERT_TRUE(pass->run(c).ok());
-  AngleContext shared = AngleContext::for_passes();
-  ASSERT_TRUE(pass->run_with_context(c, shared).ok());
-  ASSERT_TRUE(pass->run_with_context(c, shared).ok());
-  EXPECT_EQ(seen, (std::vector<uint64_t>{14000000, 14000000, 14000000, 13999999}));
-}
-
-TEST_F(PipelineTest, DecomposeRotationsPassReportsFailureInsteadOfCopying) {
+TEST(BuiltinPassTable, DecomposeRotationsReportsFailureInsteadOfCopying) {
   // Certification refuses an epsilon below 1e-80.
-  const DecomposeRotationsPass pass(1e-81);
+  const Pass& pass = builtin_pass_table()[PassKind::DecomposeRotations];
+  AngleContext angles = AngleContext::for_passes();
+  PassContext refused{angles, 1e-81};
   const Circuit with_rotation = make_circuit(2, {g1(GateKind::H, 0), testing::rz(1)});
-  Result<Circuit, OptimizeError> result = pass.run(with_rotation);
+  Result<Circuit, OptimizeError> result = pass.run(with_rotation, refused);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), OptimizeError::Kind::RotationSynthesis);
   EXPECT_EQ(result.error().message(), "rotation synthesis failed: gate 1, epsilon 0." + std::string(80, '0') +
                                           "1: certification precision limit: epsilon must be at least 1e-80");
 
   const Circuit plain = make_circuit(2, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 1)});
-  Result<Circuit, OptimizeError> copied = pass.run(plain);
+  Result<Circuit, OptimizeError> copied = pass.run(plain, refused);
   ASSERT_TRUE(copied.ok());
   EXPECT_EQ(describe(copied.value()), describe(plain));
 
-  Result<Circuit, OptimizeError> synthesised = DecomposeRotationsPass(1e-3).run(with_rotation);
+  PassContext usable{angles, 1e-3};
+  Result<Circuit, OptimizeError> synthesised = pass.run(with_rotation, usable);
   ASSERT_TRUE(synthesised.ok());
   EXPECT_EQ(describe(synthesised.value().gates[0]), "h 0");
   for (const Gate& g : synthesised.value().gates) EXPECT_FALSE(g.has_angle());
+}
+
+TEST_F(PipelineTest, EachPassOfAListGetsAFreshContextWithTheCallsEpsilon) {
+  std::vector<uint64_t> seen;
+  std::vector<double> epsilons;
+  replace(PassKind::CancelGates, [&](const Circuit& in, PassContext& ctx) {
+    seen.push_back(ctx.angles.flags * 10000000 + ctx.angles.size_work);
+    epsilons.push_back(ctx.epsilon);
+    ctx.angles.size_work -= 1;
+    return in;
+  });
+  OptimizerConfig config = list_config({PassKind::CancelGates, PassKind::CancelGates});
+  config.rz_epsilon = 0.25;
+  ASSERT_TRUE(run_pipeline(xs(2), PipelineMode::PassList, {}, config, 4, passes_).ok());
+  EXPECT_EQ(seen, (std::vector<uint64_t>{14000000, 14000000}));
+  EXPECT_EQ(epsilons, (std::vector<double>{0.25, 0.25}));
 }
 
 // ---- Level pipelines -----------------------------------------------------------------------------
@@ -195,7 +197,7 @@ TEST_F(PipelineTest, O1RunsEachPassOnceInOrder) {
   fake(PassKind::CnotMin, unchanged);  // not part of O1
   RecordingObserver observer;
   Result<Circuit, OptimizeError> out =
-      run_level_pipeline(level_config(OptimizationLevel::O1), kBaseSuperOptBasis, xs(5), observer);
+      run_level_pipeline(level_config(OptimizationLevel::O1), kBaseSuperOptBasis, xs(5), observer, passes_);
   ASSERT_TRUE(out.ok());
   EXPECT_TRUE(out.value().gates.empty());
   EXPECT_EQ(calls_, (std::vector<std::string>{"CancelGates", "PhaseFoldRand", "PhaseFoldPauli"}));
@@ -209,10 +211,10 @@ TEST_F(PipelineTest, LevelRoundRules) {
     OptimizationLevel level;
     bool fixpoint;
     std::size_t gates_out;
-    std::size_t rounds;  // calls of the one registered pass
+    std::size_t rounds;  // calls of the one reducing fake
     const char* rounds_done;
   };
-  // The only registered pass removes one gate per call; the input has 5 gates, one per qubit, so
+  // The only fake that changes anything removes one gate per call; the input has 5 gates, one per qubit, so
   // that SuperOpt finds nothing to shorten.
   const Case cases[] = {
       {"O2 stops at two rounds while still reducing", OptimizationLevel::O2, false, 3, 2, "rounds 2 capped"},
@@ -228,7 +230,7 @@ TEST_F(PipelineTest, LevelRoundRules) {
     fake(PassKind::CancelGates, drop_first);
     RecordingObserver observer;
     Result<Circuit, OptimizeError> out =
-        run_level_pipeline(level_config(c.level, c.fixpoint), kBaseSuperOptBasis, xs(5, 5), observer);
+        run_level_pipeline(level_config(c.level, c.fixpoint), kBaseSuperOptBasis, xs(5, 5), observer, passes_);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.value().gates.size(), c.gates_out);
     EXPECT_EQ(calls_of(PassKind::CancelGates), c.rounds);
@@ -245,10 +247,10 @@ TEST_F(PipelineTest, O3StopsAfterOneRoundWhenNothingChanges) {
   RecordingObserver observer;
   // One gate per qubit: SuperOpt has nothing to shorten either.
   Result<Circuit, OptimizeError> out =
-      run_level_pipeline(level_config(OptimizationLevel::O3), kBaseSuperOptBasis, xs(4, 4), observer);
+      run_level_pipeline(level_config(OptimizationLevel::O3), kBaseSuperOptBasis, xs(4, 4), observer, passes_);
   ASSERT_TRUE(out.ok());
-  // The round is CnotMin, CancelGates, SuperOpt, PhaseFoldRand, PhaseFoldPauli; SuperOpt is not a
-  // registered body, so it shows only in the observer's pass events.
+  // The round is CnotMin, CancelGates, SuperOpt, PhaseFoldRand, PhaseFoldPauli; SuperOpt is the
+  // real pass, not a logging fake, so it shows only in the observer's pass events.
   EXPECT_EQ(calls_, (std::vector<std::string>{"CnotMin", "CancelGates", "PhaseFoldRand", "PhaseFoldPauli"}));
   EXPECT_EQ(observer.events, (std::vector<std::string>{"start 4", "pass r1 4", "pass r1 4", "pass r1 4", "pass r1 4",
                                                        "pass r1 4", "pass r1 4", "finish 4", "rounds 1 converged"}));
@@ -264,7 +266,7 @@ TEST_F(PipelineTest, ARoundThatAddsGatesEndsTheRunWithItsResult) {
   });
   RecordingObserver observer;
   Result<Circuit, OptimizeError> out =
-      run_level_pipeline(level_config(OptimizationLevel::O3), kBaseSuperOptBasis, xs(10, 16), observer);
+      run_level_pipeline(level_config(OptimizationLevel::O3), kBaseSuperOptBasis, xs(10, 16), observer, passes_);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.value().gates.size(), 12u);  // 10 -> 9 in round 1, 9 -> 12 in round 2
   EXPECT_EQ(call, 2);
@@ -272,13 +274,13 @@ TEST_F(PipelineTest, ARoundThatAddsGatesEndsTheRunWithItsResult) {
 }
 
 TEST_F(PipelineTest, LevelsWithoutAnyRewritingPassReturnACopy) {
-  // Nothing registered, and nothing SuperOpt could shorten.
+  // No fake changes anything, and SuperOpt finds nothing to shorten.
   const Circuit in = make_circuit(3, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 2), testing::rz(1)});
   for (OptimizationLevel level :
        {OptimizationLevel::O1, OptimizationLevel::O2, OptimizationLevel::O3, OptimizationLevel::Osuper}) {
     for (bool parallel : {false, true}) {
       Result<Circuit, OptimizeError> out =
-          run_pipeline(in, PipelineMode::Level, GateKindSet(), level_config(level, false, parallel), 4);
+          run_pipeline(in, PipelineMode::Level, GateKindSet(), level_config(level, false, parallel), 4, passes_);
       ASSERT_TRUE(out.ok());
       EXPECT_EQ(describe(out.value()), describe(in));
       EXPECT_EQ(out.value().num_qubits, 3u);
@@ -289,14 +291,14 @@ TEST_F(PipelineTest, LevelsWithoutAnyRewritingPassReturnACopy) {
 TEST_F(PipelineTest, OneContextServesAllPassesAndRoundsOfALevelRun) {
   std::vector<uint64_t> budgets;
   for (PassKind kind : {PassKind::CnotMin, PassKind::CancelGates}) {
-    register_pass(kind, [&budgets](const Circuit& in, AngleContext& ctx) {
-      budgets.push_back(ctx.size_work);
-      ctx.size_work -= 1;
+    replace(kind, [&budgets](const Circuit& in, PassContext& ctx) {
+      budgets.push_back(ctx.angles.size_work);
+      ctx.angles.size_work -= 1;
       return drop_first(in);
     });
   }
   NoopObserver noop;
-  ASSERT_TRUE(run_level_pipeline(level_config(OptimizationLevel::O2), kBaseSuperOptBasis, xs(10), noop).ok());
+  ASSERT_TRUE(run_level_pipeline(level_config(OptimizationLevel::O2), kBaseSuperOptBasis, xs(10), noop, passes_).ok());
   EXPECT_EQ(budgets, (std::vector<uint64_t>{4000000, 3999999, 3999998, 3999997}));
 }
 
@@ -319,21 +321,21 @@ TEST_F(PipelineTest, PassListsRunInOrderAndRepeatWithFixpoint) {
   fake(PassKind::CnotMin, unchanged);
   const std::vector<PassKind> list = {PassKind::CnotMin, PassKind::CancelGates, PassKind::CancelGates};
 
-  Result<Circuit, OptimizeError> once = run_pipeline(xs(7), PipelineMode::PassList, {}, list_config(list), 4);
+  Result<Circuit, OptimizeError> once = run_pipeline(xs(7), PipelineMode::PassList, {}, list_config(list), 4, passes_);
   ASSERT_TRUE(once.ok());
   EXPECT_EQ(once.value().gates.size(), 5u);
   EXPECT_EQ(calls_, (std::vector<std::string>{"CnotMin", "CancelGates", "CancelGates"}));
 
   calls_.clear();
   Result<Circuit, OptimizeError> repeated =
-      run_pipeline(xs(7), PipelineMode::PassList, {}, list_config(list, true), 4);
+      run_pipeline(xs(7), PipelineMode::PassList, {}, list_config(list, true), 4, passes_);
   ASSERT_TRUE(repeated.ok());
   EXPECT_TRUE(repeated.value().gates.empty());
   EXPECT_EQ(calls_of(PassKind::CnotMin), 5u);  // 7 -> 5 -> 3 -> 1 -> 0 -> 0
 
   calls_.clear();
   Result<Circuit, OptimizeError> flat =
-      run_pipeline(xs(7), PipelineMode::PassList, {}, list_config({PassKind::CnotMin}, true), 4);
+      run_pipeline(xs(7), PipelineMode::PassList, {}, list_config({PassKind::CnotMin}, true), 4, passes_);
   ASSERT_TRUE(flat.ok());
   EXPECT_EQ(calls_of(PassKind::CnotMin), 1u);  // not strictly smaller: no second run
 }
@@ -359,10 +361,6 @@ TEST_F(PipelineTest, PassListFailures) {
       {{PassKind::SuperOpt}, true, too_wide, true, 6},
       // The table set-up fails before the SuperOpt pass runs, but after the passes before it.
       {{PassKind::CancelGates, PassKind::SuperOpt}, false, too_wide, false, 6},
-      // An absent pass fails before anything runs, wherever it stands in the list.
-      {{PassKind::CancelGates, PassKind::PhaseFoldPauli}, false,
-       "pass \"PhaseFoldPauli\" is not available in this build", true},
-      {{PassKind::CancelGates, PassKind::CnotMin}, true, "pass \"CnotMin\" is not available in this build", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -370,13 +368,13 @@ TEST_F(PipelineTest, PassListFailures) {
     OptimizerConfig config = list_config(c.passes, true, c.parallel);
     config.rz_epsilon = 1e-81;
     config.superopt_qubits = c.superopt_qubits;
-    Result<Circuit, OptimizeError> out = run_pipeline(in, PipelineMode::PassList, {}, config, 4);
+    Result<Circuit, OptimizeError> out = run_pipeline(in, PipelineMode::PassList, {}, config, 4, passes_);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().message(), c.message);
     EXPECT_EQ(calls_.empty(), c.runs_nothing);
   }
   OptimizerConfig level_only;
-  EXPECT_THROW((void)run_pipeline(in, PipelineMode::PassList, {}, level_only, 4), InternalFault);
+  EXPECT_THROW((void)run_pipeline(in, PipelineMode::PassList, {}, level_only, 4, passes_), InternalFault);
 }
 
 TEST_F(PipelineTest, EmptyCircuitsPassThroughEveryPipeline) {
@@ -388,7 +386,7 @@ TEST_F(PipelineTest, EmptyCircuitsPassThroughEveryPipeline) {
                                           list_config({PassKind::DecomposeRotations, PassKind::DecomposeCz}, true, true)};
   for (const OptimizerConfig& config : configs) {
     Result<Circuit, OptimizeError> out =
-        run_pipeline(empty, config.passes ? PipelineMode::PassList : PipelineMode::Level, {}, config, 16);
+        run_pipeline(empty, config.passes ? PipelineMode::PassList : PipelineMode::Level, {}, config, 16, passes_);
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out.value().gates.empty());
     EXPECT_EQ(out.value().num_qubits, 5u);
@@ -426,9 +424,9 @@ TEST_F(PipelineTest, ChunkBordersOnlyMatterForWorkAcrossThem) {
   const Circuit in = make_circuit(1, {g1(GateKind::X, 0), g1(GateKind::H, 0), g1(GateKind::H, 0), g1(GateKind::X, 0)});
   const OptimizerConfig sequential = list_config({PassKind::CancelGates});
   const OptimizerConfig parallel = list_config({PassKind::CancelGates}, false, true);
-  EXPECT_EQ(run_pipeline(in, PipelineMode::PassList, {}, sequential, 2).value().gates.size(), 2u);
-  EXPECT_EQ(run_pipeline(in, PipelineMode::PassList, {}, parallel, 2).value().gates.size(), 4u);
-  EXPECT_EQ(run_pipeline(in, PipelineMode::Level, {}, level_config(OptimizationLevel::O1, false, true), 2)
+  EXPECT_EQ(run_pipeline(in, PipelineMode::PassList, {}, sequential, 2, passes_).value().gates.size(), 2u);
+  EXPECT_EQ(run_pipeline(in, PipelineMode::PassList, {}, parallel, 2, passes_).value().gates.size(), 4u);
+  EXPECT_EQ(run_pipeline(in, PipelineMode::Level, {}, level_config(OptimizationLevel::O1, false, true), 2, passes_)
                 .value()
                 .gates.size(),
             4u);
@@ -441,14 +439,14 @@ TEST_F(PipelineTest, ChunkBordersOnlyMatterForWorkAcrossThem) {
                                        : g1(GateKind::H, i % 5));
   }
   for (PassKind kind : {PassKind::DecomposeToffoli, PassKind::DecomposeCz}) {
-    const Result<Circuit, OptimizeError> a = run_pipeline(mixed, PipelineMode::PassList, {}, list_config({kind}), 7);
+    const Result<Circuit, OptimizeError> a = run_pipeline(mixed, PipelineMode::PassList, {}, list_config({kind}), 7, passes_);
     const Result<Circuit, OptimizeError> b =
-        run_pipeline(mixed, PipelineMode::PassList, {}, list_config({kind}, false, true), 7);
+        run_pipeline(mixed, PipelineMode::PassList, {}, list_config({kind}, false, true), 7, passes_);
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(describe(a.value()), describe(b.value()));
   }
   const Result<Circuit, OptimizeError> level =
-      run_pipeline(mixed, PipelineMode::Level, {}, level_config(OptimizationLevel::O3, false, true), 7);
+      run_pipeline(mixed, PipelineMode::Level, {}, level_config(OptimizationLevel::O3, false, true), 7, passes_);
   ASSERT_TRUE(level.ok());
   EXPECT_EQ(describe(level.value()), describe(mixed));  // h never adjacent to h here
 }
@@ -476,12 +474,12 @@ TEST(ChunkTest, TheEarliestFailingChunkWins) {
   Circuit in = make_circuit(2, {g1(GateKind::H, 0), testing::rz(1), g1(GateKind::H, 0), g1(GateKind::X, 7)});
   OptimizerConfig config = list_config({PassKind::DecomposeRotations}, false, true);
   config.rz_epsilon = 1e-81;
-  Result<Circuit, OptimizeError> failed = run_pipeline(in, PipelineMode::PassList, {}, config, 4);
+  Result<Circuit, OptimizeError> failed = run_pipeline(in, PipelineMode::PassList, {}, config, 4, builtin_pass_table());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().detail(), "gate 0, epsilon 0." + std::string(80, '0') +
                                          "1: certification precision limit: epsilon must be at least 1e-80");
   std::swap(in.gates[1], in.gates[3]);
-  failed = run_pipeline(in, PipelineMode::PassList, {}, config, 4);
+  failed = run_pipeline(in, PipelineMode::PassList, {}, config, 4, builtin_pass_table());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().detail(), "gate 0: invalid circuit operand");
 }
@@ -501,7 +499,7 @@ TEST(ChunkTest, WorkerExceptionsReachTheCaller) {
 }
 
 TEST_F(PipelineTest, ChunkWorkersCountIntoTheCallersCollector) {
-  register_pass(PassKind::PhaseFoldRand, [](const Circuit& in, AngleContext&) {
+  replace(PassKind::PhaseFoldRand, [](const Circuit& in, PassContext&) {
     for (std::size_t i = 0; i < in.gates.size(); ++i) record_refused_merge(AngleErrorKind::InexactBinary64);
     return in;
   });
@@ -509,15 +507,15 @@ TEST_F(PipelineTest, ChunkWorkersCountIntoTheCallersCollector) {
   {
     ScopedAngleStats installed(collector);
     ASSERT_TRUE(run_pipeline(xs(100, 4), PipelineMode::PassList, {},
-                             list_config({PassKind::PhaseFoldRand}, false, true), 16)
+                             list_config({PassKind::PhaseFoldRand}, false, true), 16, passes_)
                     .ok());
     OptimizerConfig config = list_config({PassKind::DecomposeRotations}, false, true);
     config.rz_epsilon = 1e-3;
     EXPECT_TRUE(run_pipeline(make_circuit(2, {testing::rz(0), testing::rz(1, Angle::from_f64(0.25))}),
-                             PipelineMode::PassList, {}, config, 2)
+                             PipelineMode::PassList, {}, config, 2, passes_)
                     .ok());
     config.rz_epsilon = 1e-81;
-    EXPECT_FALSE(run_pipeline(make_circuit(1, {testing::rz(0)}), PipelineMode::PassList, {}, config, 16).ok());
+    EXPECT_FALSE(run_pipeline(make_circuit(1, {testing::rz(0)}), PipelineMode::PassList, {}, config, 16, passes_).ok());
   }
   EXPECT_EQ(collector->inexact_merges(), 100u);
   EXPECT_EQ(collector->synthesized_rotations(), 2u);
@@ -545,7 +543,11 @@ TEST_F(PipelineTest, ChunkProgressEstimatesTheWholeResult) {
   for (int i = 0; i < 40; ++i) in.gates.push_back(g1(GateKind::H, i % 4 < 2 ? 0 : 1));
   in.gates.push_back(g1(GateKind::T, 0));
   Result<Circuit, OptimizeError> out =
-      run_chunked(in, ChunkJob{PassKind::CancelGates}, list_config({PassKind::CancelGates}), {}, progress, 8);
+      run_chunked(in,
+                  [&](const Circuit& chunk) {
+                    return run_pass_body(chunk, passes_[PassKind::CancelGates], OptimizerConfig(), {}, progress);
+                  },
+                  progress, 8);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(progress.total, 7u);
   EXPECT_EQ(progress.last_finished, 7u);
@@ -561,7 +563,7 @@ TEST_F(PipelineTest, LockedSectionsThatWaitForPoolWorkDoNotDeadlock) {
   // shape hangs most runs when the isolation is taken out).
   static std::mutex lock;
   std::atomic<int> inner{0};
-  register_pass(PassKind::CnotMin, [&](const Circuit& in, AngleContext&) {
+  replace(PassKind::CnotMin, [&](const Circuit& in, PassContext&) {
     run_under_process_lock(lock, [&] {
       tbb::parallel_for(0, 64, [&](int) {
         inner.fetch_add(1);
@@ -573,7 +575,7 @@ TEST_F(PipelineTest, LockedSectionsThatWaitForPoolWorkDoNotDeadlock) {
   });
   const OptimizerConfig config = list_config({PassKind::CnotMin}, false, true);
   for (int repeat = 0; repeat < 20; ++repeat) {
-    ASSERT_TRUE(run_pipeline(xs(16, 3), PipelineMode::PassList, {}, config, 16).ok());
+    ASSERT_TRUE(run_pipeline(xs(16, 3), PipelineMode::PassList, {}, config, 16, passes_).ok());
   }
   EXPECT_EQ(inner.load(), 20 * 16 * 64);
 }

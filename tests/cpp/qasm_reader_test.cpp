@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "qasm/operands.h"
 #include "qasm/params.h"
 #include "qasm/reader.h"
+#include "support/physical_memory.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/expr_node.h"
 #include "symbolic_angle/parse.h"
@@ -401,27 +403,88 @@ TEST(QasmReader, WholeHugeRegistersAreRefusedWithoutListingThem) {
   EXPECT_EQ(std::vector<std::uint32_t>(whole.begin(), whole.end()), (std::vector<std::uint32_t>{5, 6, 7}));
 }
 
-// A whole-register reset or measure expands to one gate per qubit; past the circuit's gate ceiling
-// it is refused before any gate is made. Each of these would otherwise ask for gigabytes.
-TEST(QasmReader, WholeRegisterExpansionStopsAtTheGateCeiling) {
-  const std::string past = ", taking the circuit past the 268435456 gates supported";
+// A whole-register reset or measure expands to one gate per qubit; past this machine's gate
+// ceiling it is refused before any gate is made. Each of these would otherwise ask for gigabytes.
+// A case the machine has memory for is not read here: it would take that memory.
+TEST(QasmReader, WholeRegisterExpansionStopsAtTheMachineCeiling) {
+  const std::uint64_t ceiling = machine_expanded_gate_ceiling();
+  EXPECT_EQ(ceiling, expanded_gate_ceiling(physical_memory_bytes()));
+  const std::string past = ", taking the circuit past the " + std::to_string(ceiling) + " gates supported";
+  const std::string over = std::to_string(ceiling + 1);
   struct Case {
     std::string text;
+    std::uint64_t gates;
     std::string message;
   } cases[] = {
-      {"qreg q[4294967295]; reset q;", "line 1: reset on register 'q' expands to 4294967295 gates" + past},
-      {"qreg q[1000000000]; reset q;", "line 1: reset on register 'q' expands to 1000000000 gates" + past},
-      {"qreg q[4294967295];\ncreg c[4294967295];\nmeasure q -> c;",
+      {"qreg q[" + over + "]; reset q;", ceiling + 1, "line 1: reset on register 'q' expands to " + over + " gates" + past},
+      {"qreg q[4294967295]; reset q;", 4294967295, "line 1: reset on register 'q' expands to 4294967295 gates" + past},
+      {"qreg q[4294967295];\ncreg c[4294967295];\nmeasure q -> c;", 4294967295,
        "line 3: measure on register 'q' expands to 4294967295 gates" + past},
-      {"qreg big [268435457]; creg c[268435457]; h big[0]; measure big->c;",
-       "line 1: measure on register 'big' expands to 268435457 gates" + past},
-      // Exactly at the ceiling on its own, one gate over it with the gate read before.
-      {"qreg q[268435456]; x q[5]; reset q;", "line 1: reset on register 'q' expands to 268435456 gates" + past},
+      // 42 bytes.
+      {"OPENQASM 2.0;\nqreg q[268435456];\nreset q;\n", 268435456,
+       "line 3: reset on register 'q' expands to 268435456 gates" + past},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
-  // Small registers still expand, and operand lists written out are not whole registers.
+  for (const Case& c : cases) {
+    if (c.gates > ceiling) {
+      EXPECT_EQ(error_of(c.text), c.message) << c.text;
+    }
+  }
+}
+
+// The ceiling counts the whole circuit: gates written out and earlier expansions take from it.
+// Exactly at the ceiling is read; one gate over is refused, naming the ceiling used.
+TEST(QasmReader, WholeRegisterExpansionEdgesAtASetCeiling) {
+  constexpr std::uint64_t kCeiling = 8;
+  const std::string past = ", taking the circuit past the 8 gates supported";
+  struct Case {
+    std::string text;
+    std::size_t gates;    // when read
+    std::string message;  // when refused
+  } cases[] = {
+      {"qreg q[8]; reset q;", 8, ""},
+      {"qreg q[9]; reset q;", 0, "line 1: reset on register 'q' expands to 9 gates" + past},
+      {"qreg q[7]; x q[0]; reset q;", 8, ""},
+      {"qreg q[8]; x q[0]; reset q;", 0, "line 1: reset on register 'q' expands to 8 gates" + past},
+      {"qreg q[4]; reset q;\nreset q;", 8, ""},
+      {"qreg q[5]; reset q;\nreset q;", 0, "line 2: reset on register 'q' expands to 5 gates" + past},
+      {"qreg q[4]; creg c[4]; measure q -> c; reset q;", 8, ""},
+      {"qreg q[5]; creg c[5]; reset q;\nmeasure q -> c;",
+       0, "line 2: measure on register 'q' expands to 5 gates" + past},
+      {"qreg a[3]; qreg b[6]; reset a; x b[0]; reset b;", 0, "line 1: reset on register 'b' expands to 6 gates" + past},
+      // Operands written out are bounded by the text, not by the ceiling, but still count in it.
+      {"qreg q[9]; reset q[0],q[1],q[2],q[3],q[4],q[5],q[6],q[7],q[8];", 9, ""},
+      {"qreg q[9]; reset q[0],q[1],q[2],q[3],q[4],q[5],q[6],q[7],q[8]; reset q;", 0,
+       "line 1: reset on register 'q' expands to 9 gates" + past},
+  };
+  for (const Case& c : cases) {
+    auto result = parse_qasm(c.text, AngleContext(), kCeiling);
+    if (c.message.empty()) {
+      ASSERT_TRUE(result.ok()) << c.text << "\n  -> " << result.error();
+      EXPECT_EQ(result.value().gates.size(), c.gates) << c.text;
+    } else {
+      ASSERT_FALSE(result.ok()) << c.text;
+      EXPECT_EQ(result.error(), c.message) << c.text;
+    }
+  }
+  // Small registers still expand in order, a reset and a measure alike.
   EXPECT_EQ(describe(read_ok("qreg q[2]; creg c[2]; reset q; measure q -> c;")),
             (Gates{"reset 0", "reset 1", "measure 0 0", "measure 1 1"}));
+}
+
+// The ceiling keeps an eighth of physical memory free and gives the rest to gates at their
+// measured peak cost: about 100 million gates with 24 GiB, far below the 2^28 gates of "reset q;"
+// on a 2^28-qubit register, and no overflow however much the system reports.
+TEST(QasmReader, ExpansionCeilingFollowsPhysicalMemory) {
+  struct Case {
+    std::uint64_t physical;
+    std::uint64_t ceiling;
+  } cases[] = {
+      {0, 0},
+      {1800, 7},
+      {std::uint64_t{24} << 30, 100215903},
+      {UINT64_MAX, 71737338064426034},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expanded_gate_ceiling(c.physical), c.ceiling) << c.physical;
 }
 
 }  // namespace

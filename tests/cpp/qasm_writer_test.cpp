@@ -44,6 +44,8 @@ struct LineCase {
   Gate gate;
   const char* text;
 };
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteGateTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -208,9 +210,11 @@ TEST(EmitQasm, ValuesNearTheLimitsReadBack) {
 // ---- Numeric form ---------------------------------------------------------------------------------
 
 struct NumericCase {
+  const char* name;
   const char* angle;
   const char* text;
 };
+void PrintTo(const NumericCase& c, std::ostream* os) { *os << c.name; }
 
 class NumericAngleTest : public ::testing::TestWithParam<NumericCase> {};
 
@@ -220,13 +224,15 @@ TEST_P(NumericAngleTest, WritesPlainDecimalBinary64) {
   EXPECT_EQ(emit_sdk_qasm(circuit), std::string(kHead) + "qreg q[1];\nrz(" + c.text + ") q[0];\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NumericAngleTest,
-                         ::testing::Values(NumericCase{"3", "3.0"},
-                                           NumericCase{"0", "0.0"},
-                                           NumericCase{"1/2", "0.5"},
-                                           NumericCase{"-5/4", "-1.25"},
-                                           NumericCase{"2^-60", "0.0000000000000000008673617379884035"},
-                                           NumericCase{"2^70", "1180591620717411300000.0"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NumericAngleTest,
+    ::testing::Values(NumericCase{"Integer", "3", "3.0"},
+                      NumericCase{"Zero", "0", "0.0"},
+                      NumericCase{"Half", "1/2", "0.5"},
+                      NumericCase{"Negative", "-5/4", "-1.25"},
+                      NumericCase{"TinyWithoutExponent", "2^-60", "0.0000000000000000008673617379884035"},
+                      NumericCase{"HugeWithoutExponent", "2^70", "1180591620717411300000.0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EmitSdkQasm, DecimalOfBinary64ValuesWithoutExponent) {
   // 1e-10 and the smallest subnormal as Floats: shortest digits, laid out without an exponent.

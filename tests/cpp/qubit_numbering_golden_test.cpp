@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "optimize/registry.h"
+#include "optimize/pipeline.h"
 #include "optimize_test_util.h"
 
 namespace vorn {
@@ -100,9 +100,9 @@ TEST(QubitNumberingGolden, PassOutputsStayAsPinned) {
   for (const Pinned& pin : pins) {
     const Layout& layout = layouts[pin.layout];
     SCOPED_TRACE(std::string(pass_name(pin.pass)) + " seed " + std::to_string(pin.seed) + ", " + layout.label);
-    const std::unique_ptr<Pass> pass = make_registered_pass(pin.pass);
-    ASSERT_NE(pass, nullptr);
-    Result<Circuit, OptimizeError> out = pass->run(seeded_circuit(pin.seed, layout.qubits, layout.num_qubits));
+    NoopObserver noop;
+    Result<Circuit, OptimizeError> out = run_pass_body(seeded_circuit(pin.seed, layout.qubits, layout.num_qubits),
+                                                       builtin_pass_table()[pin.pass], OptimizerConfig(), {}, noop);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.value().gates.size(), pin.gates);
     EXPECT_EQ(fingerprint(out.value()), pin.fingerprint);

@@ -14,6 +14,8 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include "gridsynth/common/siphash.h"
+#include "support/random_keys.h"
 #include "support/text.h"
 #include "support/thread_pool.h"
 #include "support/threads.h"
@@ -190,6 +192,54 @@ TEST_P(ThreadsTest, GrantedThreadsAreCounted) {
 
 INSTANTIATE_TEST_SUITE_P(GrantedOrRefused, ThreadsTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Refused" : "Granted"; });
+
+// ---- Per-thread random keys ---------------------------------------------------------------------
+
+constexpr HashKeys kKeysA{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
+constexpr HashKeys kKeysB{0x5555aaaa5555aaaaULL, 0x0f0f0f0f0f0f0f0fULL};
+
+TEST(RandomKeys, FixedKeysMakeDrawsReproducible) {
+  fix_thread_hash_keys(kKeysA);
+  HashKeys& keys = thread_hash_keys();
+  const Random128 first = take_random128(keys);
+  // The high word comes from (k0, k1), the low word from (k0 + 1, k1); k0 then stands 2 further.
+  EXPECT_EQ(first.hi, siphash13_empty(kKeysA));
+  EXPECT_EQ(first.lo, siphash13_empty(HashKeys{kKeysA.k0 + 1, kKeysA.k1}));
+  EXPECT_EQ(thread_hash_keys(), (HashKeys{kKeysA.k0 + 2, kKeysA.k1}));
+}
+
+// The grid-synthesis library carries its own SipHash-1-3, written separately; the two must agree
+// on every length class (empty, partial last word, whole words, both).
+TEST(RandomKeys, SipHashAgreesWithAnIndependentImplementation) {
+  unsigned char bytes[40];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+  for (std::size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 23u, 40u}) {
+    EXPECT_EQ(siphash13(kKeysA, bytes, len), gridsynth::siphash13(gridsynth::SipKeys{kKeysA.k0, kKeysA.k1}, bytes, len))
+        << "length " << len;
+  }
+  EXPECT_EQ(siphash13_empty(kKeysA), siphash13(kKeysA, nullptr, 0));
+}
+
+TEST(RandomKeys, EachThreadDrawsItsOwnKeys) {
+  fix_thread_hash_keys(kKeysA);
+  HashKeys other_a, other_b;
+  std::thread([&] { other_a = thread_hash_keys(); }).join();
+  std::thread([&] { other_b = thread_hash_keys(); }).join();
+  EXPECT_EQ(thread_hash_keys(), kKeysA) << "another thread's draw changed this thread's keys";
+  // Two OS draws of 128 bits agree, or hit the fixed keys, with negligible probability.
+  EXPECT_NE(other_a, other_b);
+  EXPECT_NE(other_a, kKeysA);
+}
+
+TEST(RandomKeys, InlineEmptyHashMatchesGeneralHash) {
+  for (const HashKeys keys : {kKeysA, kKeysB, HashKeys{}}) {
+    EXPECT_EQ(siphash13(keys, nullptr, 0), siphash13_empty(keys));
+  }
+  const unsigned char bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  // The length enters the last block, so a prefix never hashes like the whole.
+  EXPECT_NE(siphash13(kKeysA, bytes, 8), siphash13(kKeysA, bytes, 9));
+  EXPECT_NE(siphash13(kKeysA, bytes, 8), siphash13(kKeysB, bytes, 8));
+}
 
 }  // namespace
 }  // namespace vorn

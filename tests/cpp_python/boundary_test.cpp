@@ -69,6 +69,32 @@ TEST(PythonBoundary, EveryOtherExceptionIsCaughtToo) {
   }
 }
 
+// An allocation failure names the stage of the call it happened in, the innermost one named.
+TEST(PythonBoundary, OutOfMemoryNamesItsStage) {
+  struct Case {
+    void (*thrower)();
+    const char* text;
+  } cases[] = {
+      {[] { in_stage("reading the circuit", [] { throw std::bad_alloc(); }); },
+       "out of memory while reading the circuit"},
+      {[] { in_stage("optimising the circuit", [] { throw std::bad_array_new_length(); }); },
+       "out of memory while optimising the circuit"},
+      {[] { in_stage("writing the output", [] { in_stage("reading the circuit", [] { throw std::bad_alloc(); }); }); },
+       "out of memory while reading the circuit"},
+  };
+  for (const Case& c : cases) {
+    Raised raised = raise_through_boundary(c.thrower);
+    EXPECT_EQ(raised.type, PyExc_MemoryError);
+    EXPECT_EQ(raised.text, c.text);
+    Py_XDECREF(raised.type);
+  }
+  // Other exceptions pass a stage unchanged.
+  Raised raised = raise_through_boundary([] { in_stage("writing the output", [] { internal_fault("BUG"); }); });
+  EXPECT_EQ(raised.type, panic_exception_class());
+  EXPECT_EQ(raised.text, "BUG");
+  Py_XDECREF(raised.type);
+}
+
 TEST(PythonBoundary, ExceptionClassesAreCreatedOncePerProcess) {
   EXPECT_EQ(panic_exception_class(), panic_exception_class());
   EXPECT_EQ(vorn_error_class(), vorn_error_class());

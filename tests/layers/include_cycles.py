@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""Fails when the source directories include each other in a cycle.
+"""Fails when the source directories include each other in a way the layering does not allow.
 
 The build already refuses an include from a lower layer into a higher one, because a layer's
 library sees only its own and the lower layers' include roots. Directories that share a layer
-folder see each other, so this check keeps the graph between them acyclic as well.
+folder see each other, so this check holds them to two rules of its own:
+
+- every include between two directories of one layer folder under src/ must be an allowed edge
+  (LAYER_RULES below): the directories of a stacking layer folder may use those after them in its
+  list, and a pass never uses another pass, save for the edges listed with src/passes;
+- the include graph between all directories, libs/ included, has no cycle.
 
 Usage: include_cycles.py <repository root>
 """
@@ -12,6 +17,26 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+# What the directories of one layer folder under src/ may include of each other.
+#   "stack": the directories top down; each may include those after it (the rows of the layer map
+#            in docs/ARCHITECTURE.md). A directory missing from the list is an error.
+#   "edges": the directories are independent; only the listed (from, to) pairs are allowed.
+# To let one pass's directory use a helper directory of the same folder, add the pair to
+# "edges" and link the helper's library in src/CMakeLists.txt.
+LAYER_RULES = {
+    "src/base": {"stack": ["interval", "support"]},
+    "src/angles": {"stack": ["angle_stats", "symbolic_angle"]},
+    "src/circuits": {"stack": ["qasm", "angle_export", "rotation", "circuit"]},
+    "src/pass_api": {"stack": ["pass"]},
+    "src/passes": {
+        "edges": [
+            ("phase_fold_pauli", "pauli_words"),
+        ]
+    },
+    "src/driver": {"stack": ["optimize"]},
+    "src/binding": {"stack": ["python"]},
+}
 
 
 def include_roots(root):
@@ -45,6 +70,40 @@ def directory_graph(root):
                     if here != there:
                         edges.setdefault(here, {}).setdefault(there, f"{os.path.relpath(source, root)}: {target}")
     return edges
+
+
+def layer_violations(root, edges):
+    """Messages for every include between two directories of one layer folder that LAYER_RULES
+    does not allow, and for layer folders or stacked directories the rules do not know."""
+    problems = []
+    src = os.path.join(root, "src")
+    for layer in sorted(os.listdir(src)):
+        if not os.path.isdir(os.path.join(src, layer)):
+            continue
+        folder = f"src/{layer}"
+        rule = LAYER_RULES.get(folder)
+        if rule is None:
+            problems.append(f"layer folder {folder} has no entry in LAYER_RULES")
+            continue
+        here_dir = os.path.join(src, layer)
+        present = sorted(d for d in os.listdir(here_dir) if os.path.isdir(os.path.join(here_dir, d)))
+        if "stack" in rule:
+            for d in present:
+                if d not in rule["stack"]:
+                    problems.append(f"directory {folder}/{d} is missing from the stack of {folder} in LAYER_RULES")
+            allowed = {(a, b) for i, a in enumerate(rule["stack"]) for b in rule["stack"][i + 1 :]}
+        else:
+            allowed = set(rule["edges"])
+        for here, targets in sorted(edges.items()):
+            if os.path.dirname(here) != folder:
+                continue
+            for there, example in sorted(targets.items()):
+                if os.path.dirname(there) != folder:
+                    continue
+                pair = (os.path.basename(here), os.path.basename(there))
+                if pair not in allowed:
+                    problems.append(f"{here} may not include {there} ({example})")
+    return problems
 
 
 def cycles(edges):
@@ -81,6 +140,9 @@ def cycles(edges):
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
     edges = directory_graph(root)
+    problems = layer_violations(root, edges)
+    for problem in problems:
+        print(problem)
     bad = cycles(edges)
     for component in bad:
         print("directories in an include cycle: " + ", ".join(component))
@@ -88,7 +150,7 @@ def main():
             for b, example in sorted(edges.get(a, {}).items()):
                 if b in component:
                     print(f"  {a} -> {b} ({example})")
-    return 1 if bad else 0
+    return 1 if bad or problems else 0
 
 
 if __name__ == "__main__":

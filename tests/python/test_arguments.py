@@ -230,5 +230,8 @@ def test_sdk_argument_errors(call, exception, message):
 
 
 def test_sdk_accepts_qasm_by_position_or_keyword():
-    accepted(native._sdk_qasm, QASM)
-    accepted(native._sdk_qasm, qasm=QASM)
+    text = QASM + "rz(0.5+0.25) q[0];\n"
+    # The sum comes back as one decimal whichever way the text is passed.
+    expected = QASM + "rz(0.75) q[0];\n"
+    assert accepted(native._sdk_qasm, text) == expected
+    assert accepted(native._sdk_qasm, qasm=text) == expected

@@ -48,6 +48,8 @@ def test_pip_install_into_a_fresh_venv_runs_the_readme_example(tmp_path):
                 env=env, cwd=tmp_path).split()
     assert Path(where[0]).is_relative_to(venv)
     assert where[1] == native.__version__
+    # The type stub and its marker are installed beside the module.
+    assert all((Path(where[0]).parent / name).is_file() for name in ("_native.pyi", "py.typed"))
 
     program, shown = readme_example()
     installed = run([str(python), "-c", program], env=env, cwd=tmp_path)

@@ -1,5 +1,10 @@
 """The optimiser through the module: report tuples, decompositions, errors, threads and chunks."""
 
+import json
+import os
+import re
+import subprocess
+import sys
 import threading
 import time
 
@@ -29,6 +34,16 @@ def test_report_tuple_shape_and_values():
     assert (stats[0], stats[1], stats[5]) == (0, 0, 0)
     assert stats[6] is False  # a pass list without PhaseFoldRand is not randomized
     assert stats[9] == 0.0
+
+
+@pytest.mark.parametrize("source", ["", " \n\t", "// nothing\n", 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'])
+def test_an_empty_text_is_an_empty_circuit(source):
+    empty = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[0];\n'
+    text, (before, again, after, _) = native._optimize_qasm(source)
+    assert text == empty
+    assert before == again == after == (0, 0, 0, 0, 0)
+    assert native._optimize_qasm(source, passes=["CancelGates"])[0] == empty
+    assert native._sdk_qasm(source) == empty
 
 
 @pytest.mark.parametrize("kwargs, randomized", [
@@ -141,20 +156,88 @@ def test_reader_errors_are_qasm_errors():
     assert issubclass(native.QasmError, native.VornError)
 
 
-@pytest.mark.parametrize("source, message", [
-    ("qreg q[4294967295]; reset q;", "line 1: reset on register 'q' expands to 4294967295 gates"),
-    ("qreg q[1000000000]; reset q;", "line 1: reset on register 'q' expands to 1000000000 gates"),
-    ("qreg q[4294967295];creg c[4294967295];measure q->c;",
-     "line 1: measure on register 'q' expands to 4294967295 gates"),
-])
-@pytest.mark.parametrize("function", ["_optimize_qasm", "_sdk_qasm"])
-def test_whole_register_expansion_is_refused_before_allocating(source, message, function):
+# Runs `calls` in a child process whose address space is capped at what it uses after the import
+# plus `headroom` bytes, so that a call that takes memory fails there instead of taking the
+# machine's. Each call is (function, text, keyword arguments); each result is (exception class name
+# or None, message, seconds).
+CAPPED_CHILD = r"""
+import json, resource, sys, time
+import vorn._native as native
+headroom, calls = json.load(sys.stdin)
+size = next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + headroom, size + headroom))
+results = []
+for function, text, kwargs in calls:
     start = time.perf_counter()
-    with pytest.raises(native.QasmError) as info:
-        getattr(native, function)(source)
-    # Refused in constant time and memory, not after gigabytes of reset gates.
-    assert time.perf_counter() - start < 1.0
-    assert str(info.value) == message + ", taking the circuit past the 268435456 gates supported"
+    try:
+        getattr(native, function)(text, **kwargs)
+        outcome = (None, "")
+    except Exception as error:
+        outcome = (type(error).__name__, str(error))
+    results.append((*outcome, time.perf_counter() - start))
+print(json.dumps(results))
+"""
+
+
+def run_capped(calls, headroom=1 << 30):
+    child = subprocess.run([sys.executable, "-c", CAPPED_CHILD], input=json.dumps([headroom, calls]),
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    return [tuple(result) for result in json.loads(child.stdout)]
+
+
+PAST = re.compile(r", taking the circuit past the (\d+) gates supported$")
+
+
+def machine_ceiling():
+    """The reader's ceiling on whole-register expansion, as its message names it."""
+    [(kind, message, _)] = run_capped([("_sdk_qasm", "qreg q[4294967295]; reset q;", {})])
+    assert kind == "QasmError"
+    return int(PAST.search(message).group(1))
+
+
+TINY_PROGRAM = "OPENQASM 2.0;\nqreg q[268435456];\nreset q;\n"
+
+
+# A whole-register reset or measure past the gates this machine can carry through a call is
+# refused in constant time and memory, with the ceiling it used; a case the machine has memory
+# for is not run here, since it would take that memory.
+@pytest.mark.parametrize("function", ["_optimize_qasm", "_sdk_qasm"])
+def test_whole_register_expansion_is_refused_before_allocating(function):
+    assert len(TINY_PROGRAM.encode()) == 42
+    ceiling = machine_ceiling()
+    # Room for the largest circuit the reader accepts: it fills at least 200 bytes a gate.
+    assert 0 < ceiling <= os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 200
+    cases = [
+        (TINY_PROGRAM, 268435456, "line 3: reset on register 'q' expands to 268435456 gates"),
+        ("qreg q[134217728];\nreset q;\nreset q;\n", 134217728,
+         "line 2: reset on register 'q' expands to 134217728 gates"),
+        (f"qreg q[{ceiling + 1}]; reset q;", ceiling + 1,
+         f"line 1: reset on register 'q' expands to {ceiling + 1} gates"),
+        ("qreg q[1000000000]; reset q;", 1000000000, "line 1: reset on register 'q' expands to 1000000000 gates"),
+        ("qreg q[4294967295];creg c[4294967295];measure q->c;", 4294967295,
+         "line 1: measure on register 'q' expands to 4294967295 gates"),
+    ]
+    cases = [case for case in cases if ceiling < case[1] <= 4294967295]
+    results = run_capped([(function, text, {}) for text, _, _ in cases])
+    for (text, _, message), (kind, got, seconds) in zip(cases, results):
+        assert (kind, got) == ("QasmError", f"{message}, taking the circuit past the {ceiling} gates supported"), text
+        assert seconds < 1.0, text
+
+
+# An allocation failure that still happens (memory taken by others, a process limit) raises
+# MemoryError naming what was being built. 2^22 reset gates pass the reader's ceiling; the cap
+# leaves the child room for reading them (about 300 MB at the peak) but not for the optimisation
+# at O1 (about 670 MB) or for the exported copy and text of _sdk_qasm.
+@pytest.mark.parametrize("function, kwargs, headroom, stage", [
+    ("_optimize_qasm", {"level": "O1"}, 128 << 20, "reading the circuit"),
+    ("_optimize_qasm", {"level": "O1"}, 400 << 20, "optimising the circuit"),
+    ("_sdk_qasm", {}, 400 << 20, "writing the output"),
+])
+def test_out_of_memory_names_what_was_being_built(function, kwargs, headroom, stage):
+    text = f"qreg q[{1 << 22}];\nreset q;\n"
+    [(kind, message, _)] = run_capped([(function, text, kwargs)], headroom)
+    assert (kind, message) == ("MemoryError", f"out of memory while {stage}")
 
 
 @pytest.mark.parametrize("angle", ["7^20000", "(1/7)^20000", "109-121e-16093"])

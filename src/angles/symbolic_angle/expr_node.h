@@ -87,9 +87,8 @@ class ExprNode {
   // The fingerprint (node_key_hash of the payload), computed once when the node is built.
   std::uint64_t hash() const noexcept { return hash_; }
 
-  // Current counts; for diagnostics and tests (they may change at any time).
+  // The current strong count; for diagnostics and tests (it may change at any time).
   std::uint64_t strong_count() const noexcept { return strong_.load(std::memory_order_relaxed); }
-  std::uint64_t weak_count() const noexcept { return weak_.load(std::memory_order_relaxed); }
 
  private:
   friend struct detail::ExprNodeAccess;

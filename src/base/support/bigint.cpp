@@ -87,16 +87,6 @@ bool mpz_fits_i128(mpz_srcptr x) {
   return mpz_scan1(x, 0) == 127;
 }
 
-std::int64_t mpz_to_i64(mpz_srcptr x) {
-  if (!mpz_fits_i64(x)) internal_fault("big integer does not fit i64");
-  return mpz_get_si(x);
-}
-
-std::uint64_t mpz_to_u64(mpz_srcptr x) {
-  if (!mpz_fits_u64(x)) internal_fault("big integer does not fit u64");
-  return mpz_get_ui(x);
-}
-
 std::optional<i128> mpz_try_i128(mpz_srcptr x) {
   if (!mpz_fits_i128(x)) return std::nullopt;
   const u128 mag = (u128(mpz_getlimbn(x, 1)) << 64) | u128(mpz_getlimbn(x, 0));

@@ -37,8 +37,6 @@ bool mpz_fits_i64(mpz_srcptr x);
 bool mpz_fits_u64(mpz_srcptr x);
 bool mpz_fits_i128(mpz_srcptr x);
 // Preconditions: the value fits (checked; a misfit is an internal fault).
-std::int64_t mpz_to_i64(mpz_srcptr x);
-std::uint64_t mpz_to_u64(mpz_srcptr x);
 i128 mpz_to_i128(mpz_srcptr x);
 std::optional<i128> mpz_try_i128(mpz_srcptr x);
 

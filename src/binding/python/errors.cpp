@@ -45,6 +45,8 @@ PyObject* panic_exception_class() {
   return g_panic_exception;
 }
 
+OutOfMemory::OutOfMemory(std::string_view stage) : message_("out of memory while ") { message_.append(stage); }
+
 void set_error_from_current_exception() {
   auto raise_panic = [](const std::string& text) {
     PyObject* cls = panic_exception_class();
@@ -54,6 +56,8 @@ void set_error_from_current_exception() {
     throw;
   } catch (const InternalFault& fault) {
     raise_panic(fault.message());
+  } catch (const OutOfMemory& error) {
+    PyErr_SetString(PyExc_MemoryError, error.what());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -1,5 +1,9 @@
 #pragma once
 // The exception classes of the module and the translation of C++ exceptions into Python ones.
+#include <new>
+#include <string>
+#include <string_view>
+
 #include "python/py_ref.h"
 
 namespace vorn::py {
@@ -12,6 +16,30 @@ PyObject* optimization_error_class();
 // The class of internal faults: derives directly from BaseException so that `except Exception`
 // does not swallow a broken invariant. It is not a module attribute.
 PyObject* panic_exception_class();
+
+// An allocation failure during one stage of a call; it reaches Python as MemoryError with the
+// message "out of memory while {stage}", so that the caller learns what was too large.
+class OutOfMemory : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(std::string_view stage);
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// Runs `body`; an allocation failure inside it leaves as OutOfMemory naming `stage` ("reading the
+// circuit"), unless an inner stage has named it already.
+template <class F>
+decltype(auto) in_stage(std::string_view stage, F&& body) {
+  try {
+    return body();
+  } catch (const OutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory(stage);
+  }
+}
 
 // Sets a Python error for the exception currently being handled; call only inside a catch block.
 void set_error_from_current_exception();

@@ -9,6 +9,7 @@
 
 #include "angle_export/export.h"
 #include "optimize/driver.h"
+#include "optimize/pipeline.h"
 #include "pass/options.h"
 #include "python/args.h"
 #include "python/errors.h"
@@ -132,19 +133,34 @@ PyObject* report_to_py(const std::string& text, const OptimizeReport& report) {
   return Py_BuildValue("(O(OOOO))", py_text.get(), input.get(), input_again.get(), output.get(), stats.get());
 }
 
+// The stages of a call, as named in its MemoryError.
+constexpr std::string_view kReading = "reading the circuit";
+constexpr std::string_view kOptimising = "optimising the circuit";
+constexpr std::string_view kWriting = "writing the output";
+
+// `result` of building Python objects for the output; when the interpreter ran out of memory for
+// them, that failure is named as one of writing.
+PyObject* written(PyObject* result) {
+  if (result == nullptr && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    PyErr_Clear();
+    throw OutOfMemory(kWriting);
+  }
+  return result;
+}
+
 PyObject* optimize_qasm(std::string_view qasm, const OptimizerConfig& config) {
-  Result<Circuit, std::string> circuit = parse_qasm_default(qasm);
+  Result<Circuit, std::string> circuit = in_stage(kReading, [&] { return parse_qasm_default(qasm); });
   if (!circuit) return raise_with_text(qasm_error_class(), circuit.error());
   std::optional<Result<OptimizeReport, OptimizeError>> result;
   {
     // The lock is released for the whole optimisation and retaken on every exit, also when the
     // driver throws.
     AllowThreads unlocked;
-    result.emplace(run_optimizer(circuit.value(), config));
+    in_stage(kOptimising, [&] { result.emplace(run_optimizer(circuit.value(), config, builtin_pass_table())); });
   }
   if (!*result) return raise_with_text(optimization_error_class(), result->error().message());
   const OptimizeReport& report = result->value();
-  return report_to_py(emit_qasm(report.output), report);
+  return in_stage(kWriting, [&] { return written(report_to_py(emit_qasm(report.output), report)); });
 }
 
 PyObject* optimize_qasm_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -169,18 +185,21 @@ const Signature kSdkSignature{"_sdk_qasm", kSdkParameters, 1, 1};
 // raise QasmError, export failures OptimizationError ("gate {index}: {message}"). Keeps the
 // interpreter lock throughout.
 PyObject* sdk_qasm(std::string_view qasm) {
-  Result<Circuit, std::string> circuit = parse_qasm_default(qasm);
+  Result<Circuit, std::string> circuit = in_stage(kReading, [&] { return parse_qasm_default(qasm); });
   if (!circuit) return raise_with_text(qasm_error_class(), circuit.error());
-  Circuit exported;
-  exported.num_qubits = circuit.value().num_qubits;
-  exported.num_clbits = circuit.value().num_clbits;
-  const std::vector<Gate>& gates = circuit.value().gates;
-  for (size_t i = 0; i < gates.size(); ++i) {
-    Result<void, std::string> step = export_gate_exact(gates[i], exported.gates);
-    if (!step) return raise_with_text(optimization_error_class(), "gate " + std::to_string(i) + ": " + step.error());
-  }
-  std::string text = emit_sdk_qasm(exported);
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  return in_stage(kWriting, [&]() -> PyObject* {
+    Circuit exported;
+    exported.num_qubits = circuit.value().num_qubits;
+    exported.num_clbits = circuit.value().num_clbits;
+    const std::vector<Gate>& gates = circuit.value().gates;
+    for (size_t i = 0; i < gates.size(); ++i) {
+      Result<void, std::string> step = export_gate_exact(gates[i], exported.gates);
+      if (!step)
+        return raise_with_text(optimization_error_class(), "gate " + std::to_string(i) + ": " + step.error());
+    }
+    std::string text = emit_sdk_qasm(exported);
+    return written(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  });
 }
 
 PyObject* sdk_qasm_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -9,6 +9,7 @@
 #include "qasm/params.h"
 #include "qasm/reader_text.h"
 #include "support/bigint.h"
+#include "support/physical_memory.h"
 
 namespace vorn {
 
@@ -21,11 +22,14 @@ using qasm_text::trim;
 // Gate operands are u32 flat indices, so neither total may pass this.
 constexpr std::uint64_t kMaxDeclaredTotal = 4294967295u;
 
-// The most gates a circuit may reach through statements that name a whole register ("reset q;",
-// "measure q -> c;"), whose expansion is not bounded by the length of the text. 2^28 gates are
-// 8 GiB of gate records, and more than ten times the largest programs in use (a 200 MB file holds
-// about 24 million gates); without the bound a 28-byte program asks for 137 GB.
-constexpr std::uint64_t kMaxExpandedGates = std::uint64_t{1} << 28;
+// The peak resident memory of one call per gate of its circuit: reading, optimising and writing,
+// with the interpreter's copy of the output text. Measured with /usr/bin/time -v (maximum resident
+// set size, less that of the same call on a one-qubit register) on whole-register programs of
+// 2^22 to 2^24 gates ("reset q;" and "measure q -> c;", one gate per qubit), which agree to
+// within 1%. O2 and O3 cost the most, 225 bytes a gate; parallel O3 192, Osuper 191 beside its
+// table, O1 160, every single pass at most 193 (SuperOpt), reading and writing alone 100 (reset)
+// and 133 (measure), _sdk_qasm up to 138.
+constexpr std::uint64_t kPeakBytesPerGate = 225;
 
 enum class Form : std::uint8_t {
   QuantumDeclaration,
@@ -124,7 +128,10 @@ std::size_t estimated_gate_count(std::string_view text) {
 
 class Reader {
  public:
-  Reader(AngleContext& ctx, std::size_t expected_gates) : ctx_(ctx) { gates_.reserve(expected_gates); }
+  Reader(AngleContext& ctx, std::size_t expected_gates, std::uint64_t max_expanded_gates)
+      : ctx_(ctx), max_expanded_gates_(max_expanded_gates) {
+    gates_.reserve(expected_gates);
+  }
 
   Result<void, std::string> statement(const Statement& s) {
     const std::string_view text = s.text;
@@ -231,15 +238,15 @@ class Reader {
   }
 
   // Refuses, before anything is allocated, a whole-register statement that would take the circuit
-  // past kMaxExpandedGates.
+  // past max_expanded_gates_.
   Result<void, std::string> check_expansion(std::string_view statement, std::string_view operand,
                                             const OperandList& qubits, std::uint64_t line) const {
     if (!qubits.is_whole_register()) return {};
     const std::uint64_t count = qubits.size();
-    if (count <= kMaxExpandedGates - std::min<std::uint64_t>(gates_.size(), kMaxExpandedGates)) return {};
+    if (count <= max_expanded_gates_ - std::min<std::uint64_t>(gates_.size(), max_expanded_gates_)) return {};
     return failure(line_message(line, {statement, " on register '", trim(operand), "' expands to ",
                                        std::to_string(count), " gates, taking the circuit past the ",
-                                       std::to_string(kMaxExpandedGates), " gates supported"}));
+                                       std::to_string(max_expanded_gates_), " gates supported"}));
   }
 
   Result<void, std::string> reset(std::string_view rest, std::uint64_t line) {
@@ -264,6 +271,7 @@ class Reader {
   }
 
   AngleContext& ctx_;
+  const std::uint64_t max_expanded_gates_;
   std::vector<QasmRegister> qregs_;
   std::vector<QasmRegister> cregs_;
   std::uint64_t qubit_total_ = 0;
@@ -275,11 +283,23 @@ class Reader {
 
 }  // namespace
 
+std::uint64_t expanded_gate_ceiling(std::uint64_t physical_memory) {
+  // An eighth of the memory stays for the system, the interpreter and SuperOpt's table (0.6 GB at
+  // Osuper), so that a circuit at the ceiling still completes.
+  return physical_memory / 8 * 7 / kPeakBytesPerGate;
+}
+
+std::uint64_t machine_expanded_gate_ceiling() {
+  static const std::uint64_t ceiling = expanded_gate_ceiling(physical_memory_bytes());
+  return ceiling;
+}
+
 Result<Circuit, std::string> parse_qasm_default(std::string_view text) {
   return parse_qasm(text, AngleContext());
 }
 
-Result<Circuit, std::string> parse_qasm(std::string_view text, AngleContext context) {
+Result<Circuit, std::string> parse_qasm(std::string_view text, AngleContext context,
+                                        std::uint64_t max_expanded_gates) {
   AngleContext ctx = std::move(context);  // dropped with this call, on success and on failure
   // Comments are removed into a copy only when the text has any; otherwise statements are cut
   // straight from the caller's text.
@@ -290,7 +310,7 @@ Result<Circuit, std::string> parse_qasm(std::string_view text, AngleContext cont
     working = without_comments;
   }
 
-  Reader reader(ctx, estimated_gate_count(working));
+  Reader reader(ctx, estimated_gate_count(working), max_expanded_gates);
   StatementCursor cursor(working);
   while (true) {
     switch (cursor.next()) {

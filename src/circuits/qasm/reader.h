@@ -9,6 +9,7 @@
 // Accepted: qreg/creg declarations (before the first gate), the 27 gate kinds by name, u1 as p,
 // cu1 as cp, measure, reset; OPENQASM, include and barrier statements are passed over. Gate
 // parameters are exact angle expressions (symbolic_angle/parse.h).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,11 +19,21 @@
 
 namespace vorn {
 
-// Reads with a fresh default context (default limits, no value-size charging).
+// The most gates a circuit may reach through statements that name a whole register ("reset q;",
+// "measure q -> c;"), whose expansion the length of the text does not bound: as many as fit in
+// 7/8 of `physical_memory` at the measured peak cost of a gate through reading, optimising and
+// writing. A statement that would take the circuit past it is refused before any gate is made.
+std::uint64_t expanded_gate_ceiling(std::uint64_t physical_memory);
+// The ceiling of this machine, from its physical memory.
+std::uint64_t machine_expanded_gate_ceiling();
+
+// Reads with a fresh default context (default limits, no value-size charging) and this machine's
+// ceiling on whole-register expansion.
 Result<Circuit, std::string> parse_qasm_default(std::string_view text);
 
 // Reads with the given context, which lives exactly as long as the reading; the angles of the
 // returned gates keep their expression nodes alive on their own.
-Result<Circuit, std::string> parse_qasm(std::string_view text, AngleContext context);
+Result<Circuit, std::string> parse_qasm(std::string_view text, AngleContext context,
+                                        std::uint64_t max_expanded_gates = machine_expanded_gate_ceiling());
 
 }  // namespace vorn

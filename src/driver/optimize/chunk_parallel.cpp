@@ -11,7 +11,6 @@
 
 #include "angle_stats/angle_stats.h"
 #include "circuit/metrics.h"
-#include "optimize/pipeline.h"
 #include "support/thread_pool.h"
 #include "support/fault.h"
 
@@ -125,8 +124,8 @@ struct ChunkProgress {
 
 }  // namespace
 
-Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, ChunkJob job, const OptimizerConfig& config,
-                                           GateKindSet basis, PassObserver& observer, std::size_t parts) {
+Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, const ChunkWorker& work, PassObserver& observer,
+                                           std::size_t parts) {
   const AngleStatsRef collector = calling_thread_collector();
   const bool wants_progress = observer.wants_chunk_progress();
   const CircuitMetrics input_metrics = wants_progress ? circuit_metrics(circuit) : CircuitMetrics{};
@@ -137,8 +136,7 @@ Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, ChunkJob job,
   const ChunkWorker worker = [&](const Circuit& chunk) -> Result<Circuit, OptimizeError> {
     ScopedAngleStats installed(collector);
     const CircuitMetrics before = wants_progress ? circuit_metrics(chunk) : CircuitMetrics{};
-    Result<Circuit, OptimizeError> result = job.pass ? run_pass_body(chunk, *job.pass, config, basis, observer)
-                                                     : run_level_pipeline(config, basis, chunk, observer);
+    Result<Circuit, OptimizeError> result = work(chunk);
     if (result.ok() && wants_progress) {
       const CircuitMetrics after = circuit_metrics(result.value());
       std::lock_guard lock(progress.mutex);

@@ -5,13 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "circuit/circuit.h"
 #include "pass/optimize_error.h"
-#include "pass/options.h"
-#include "pass/pass_kind.h"
 #include "pass/pass_observer.h"
 #include "support/result.h"
 
@@ -33,16 +30,11 @@ using ChunkWorker = std::function<Result<Circuit, OptimizeError>(const Circuit& 
 // skipped. An exception thrown by a worker reaches the caller.
 Result<std::vector<Circuit>, OptimizeError> map_chunks(const std::vector<Circuit>& chunks, const ChunkWorker& worker);
 
-// What one chunk-parallel step runs on each chunk: one pass, or (no pass) the level pipeline.
-struct ChunkJob {
-  std::optional<PassKind> pass;
-};
-
-// Cuts `circuit` into `parts` chunks, runs `job` on each on the pool and joins the results. Every
-// chunk worker installs the calling thread's angle-statistics collector in its own thread's slot
-// for the chunk. `basis` is the SuperOpt basis for the SuperOpt and level jobs; `observer` is
-// shared by all chunks.
-Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, ChunkJob job, const OptimizerConfig& config,
-                                           GateKindSet basis, PassObserver& observer, std::size_t parts);
+// Cuts `circuit` into `parts` chunks, runs `work` on each on the pool and joins the results. Every
+// chunk's work runs with the calling thread's angle-statistics collector installed in its own
+// thread's slot. `observer` is shared by all chunks; when it wants chunk progress, each finished
+// chunk is reported to it.
+Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, const ChunkWorker& work, PassObserver& observer,
+                                           std::size_t parts);
 
 }  // namespace vorn

@@ -1,14 +1,11 @@
 #include "optimize/driver.h"
 
 #include <algorithm>
-#include <memory>
 #include <string>
 
 #include "optimize/pipeline.h"
-#include "optimize/registry.h"
 #include "support/thread_pool.h"
 #include "support/fault.h"
-#include "synthesis/decompose_rotations.h"
 
 namespace vorn {
 namespace {
@@ -17,54 +14,44 @@ namespace {
   internal_fault("BUG: output contains " + std::string(kind_name(kind)) + " gates " + what);
 }
 
-// A decomposition pass that the post-pass runs by its pass object.
-Result<Circuit, OptimizeError> run_decomposition(PassKind kind, const Circuit& circuit) {
-  std::unique_ptr<Pass> pass = make_registered_pass(kind);
-  if (!pass) return failure(OptimizeError::pass_unavailable(kind));
-  return pass->run(circuit);
-}
+// The decompositions the level path runs after the level, in this order: the pass, the kinds it
+// removes, and the option that requests it.
+struct DecompositionStep {
+  PassKind pass;
+  GateKindSet kinds;
+  bool (*requested)(const OptimizerConfig& config);
+};
 
-struct DecompositionSteps {
-  bool toffoli = false;
-  bool cz = false;
-  bool rotations = false;
-
-  GateKindSet mask() const {
-    GateKindSet mask;
-    if (toffoli) mask |= kToffoliDecompositionKinds;
-    if (cz) mask |= kCzDecompositionKinds;
-    if (rotations) mask |= kRotationDecompositionKinds;
-    return mask;
-  }
+constexpr DecompositionStep kDecompositionSteps[] = {
+    {PassKind::DecomposeToffoli, kToffoliDecompositionKinds,
+     [](const OptimizerConfig& config) { return config.decompose_ccx; }},
+    {PassKind::DecomposeCz, kCzDecompositionKinds, [](const OptimizerConfig& config) { return config.decompose_cz; }},
+    {PassKind::DecomposeRotations, kRotationDecompositionKinds,
+     [](const OptimizerConfig& config) { return config.decompose_rotations || config.decompose_rz; }},
 };
 
 Result<Circuit, OptimizeError> optimize_with_level(const Circuit& circuit, const OptimizerConfig& config,
-                                                   std::size_t parts, GateKindSet& decomposed_mask) {
-  VORN_TRY(Circuit current, run_pipeline(circuit, PipelineMode::Level, GateKindSet(), config, parts));
+                                                   std::size_t parts, const PassTable& passes,
+                                                   GateKindSet& decomposed_mask) {
+  VORN_TRY(Circuit current, run_pipeline(circuit, PipelineMode::Level, GateKindSet(), config, parts, passes));
 
-  const DecompositionSteps steps{config.decompose_ccx, config.decompose_cz,
-                                 config.decompose_rotations || config.decompose_rz};
-  decomposed_mask = steps.mask();
+  // The mask holds every requested step's kinds, whether or not the step runs.
+  decomposed_mask = GateKindSet();
+  for (const DecompositionStep& step : kDecompositionSteps)
+    if (step.requested(config)) decomposed_mask |= step.kinds;
   bool any_ran = false;
-  auto due = [&](bool requested, GateKindSet kinds) {
-    return requested && !current.gates.empty() && gate_kind_set(current.gates).intersects(kinds);
-  };
-  if (due(steps.toffoli, kToffoliDecompositionKinds)) {
-    VORN_TRY(current, run_decomposition(PassKind::DecomposeToffoli, current));
-    any_ran = true;
-  }
-  if (due(steps.cz, kCzDecompositionKinds)) {
-    VORN_TRY(current, run_decomposition(PassKind::DecomposeCz, current));
-    any_ran = true;
-  }
-  if (due(steps.rotations, kRotationDecompositionKinds)) {
-    VORN_TRY(current, decompose_rotations_run(current, config.rz_epsilon), OptimizeError::rotation_synthesis);
+  NoopObserver noop;
+  for (const DecompositionStep& step : kDecompositionSteps) {
+    if (!step.requested(config) || current.gates.empty() || !gate_kind_set(current.gates).intersects(step.kinds)) {
+      continue;
+    }
+    VORN_TRY(current, run_pass_body(current, passes[step.pass], config, GateKindSet(), noop));
     any_ran = true;
   }
   if (!any_ran) return current;
   // Run the level again on the decomposed circuit, with the removed kinds kept out of the SuperOpt
   // basis so that they cannot come back.
-  return run_pipeline(current, PipelineMode::Level, decomposed_mask, config, parts);
+  return run_pipeline(current, PipelineMode::Level, decomposed_mask, config, parts, passes);
 }
 
 }  // namespace
@@ -89,7 +76,8 @@ void check_output_gates(const Circuit& input, const Circuit& output, GateKindSet
   }
 }
 
-Result<OptimizeReport, OptimizeError> run_optimizer(const Circuit& circuit, const OptimizerConfig& config) {
+Result<OptimizeReport, OptimizeError> run_optimizer(const Circuit& circuit, const OptimizerConfig& config,
+                                                    const PassTable& passes) {
   const auto collector = std::make_shared<AngleStats>();
   // Restores the thread's slot on every exit, internal faults included.
   ScopedAngleStats installed(collector);
@@ -98,23 +86,25 @@ Result<OptimizeReport, OptimizeError> run_optimizer(const Circuit& circuit, cons
   const std::size_t parts = chunk_parts();
 
   Circuit output;
+  const auto list_has = [&](PassTrait trait) {
+    return std::ranges::any_of(*config.passes, [&](PassKind kind) { return pass_has(kind, trait); });
+  };
   if (config.passes) {
-    const std::vector<PassKind>& passes = *config.passes;
-    if (config.parallel || std::ranges::find(passes, PassKind::DecomposeRotations) != passes.end()) {
-      start_thread_pool();
-    }
-    VORN_TRY(output, run_pipeline(circuit, PipelineMode::PassList, GateKindSet(), config, parts));
+    if (config.parallel || list_has(kPassStartsThreadPool)) start_thread_pool();
+    VORN_TRY(output, run_pipeline(circuit, PipelineMode::PassList, GateKindSet(), config, parts, passes));
     check_output_gates(circuit, output, GateKindSet());
   } else {
-    if (config.parallel || config.decompose_rotations || config.decompose_rz) start_thread_pool();
+    const bool steps_use_pool = std::ranges::any_of(kDecompositionSteps, [&](const DecompositionStep& step) {
+      return step.requested(config) && pass_has(step.pass, kPassStartsThreadPool);
+    });
+    if (config.parallel || steps_use_pool) start_thread_pool();
     GateKindSet decomposed_mask;
-    VORN_TRY(output, optimize_with_level(circuit, config, parts, decomposed_mask));
+    VORN_TRY(output, optimize_with_level(circuit, config, parts, passes, decomposed_mask));
     check_output_gates(circuit, output, decomposed_mask);
   }
 
   const CircuitMetrics output_metrics = circuit_metrics(output);
-  const bool randomized =
-      !config.passes || std::ranges::find(*config.passes, PassKind::PhaseFoldRand) != config.passes->end();
+  const bool randomized = !config.passes || list_has(kPassReportsRandomized);
   OptimizeReport report{std::move(output), {input_metrics, input_metrics, output_metrics},
                         collect_angle_stats(*collector, randomized)};
   return report;

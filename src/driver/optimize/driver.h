@@ -10,6 +10,7 @@
 #include "circuit/metrics.h"
 #include "pass/optimize_error.h"
 #include "pass/options.h"
+#include "pass/pass.h"
 #include "support/result.h"
 
 namespace vorn {
@@ -25,8 +26,10 @@ struct OptimizeReport {
 // then CZ, then rotations with rz_epsilon) and, when one of them ran, a second level run; then
 // checks the output's gate kinds. The call's angle-statistics collector is installed on the calling
 // thread (and on the chunk workers) for the duration. The input is left unchanged.
-// Violations of the output check are InternalFault exceptions.
-Result<OptimizeReport, OptimizeError> run_optimizer(const Circuit& circuit, const OptimizerConfig& config);
+// Violations of the output check are InternalFault exceptions. The passes are those of `passes`:
+// the product runs the built-in table (builtin_pass_table in optimize/pipeline.h).
+Result<OptimizeReport, OptimizeError> run_optimizer(const Circuit& circuit, const OptimizerConfig& config,
+                                                    const PassTable& passes);
 
 // Internal fault "BUG: output contains {} gates but input did not" when the output holds a rotation
 // kind the input could not have produced (rz is allowed from any of rz, p, rx, ry), then

@@ -1,43 +1,62 @@
 #include "optimize/pipeline.h"
 
-#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "circuit/metrics.h"
 #include "optimize/chunk_parallel.h"
 #include "super_opt/service.h"
 #include "support/fault.h"
-#include "synthesis/decompose_rotations.h"
 
 namespace vorn {
 namespace {
 
-// The level's pass objects that this build has, in pipeline order.
-struct LevelPasses {
-  std::vector<std::unique_ptr<Pass>> owned;
-  std::vector<const Pass*> list;
+// What the passes of one run share (a level pipeline, one pass of a list, one chunk): a fresh
+// angle context, the rotation epsilon and, when one of the passes needs it, the SuperOpt table.
+// The PassContext refers into the object, so it is neither copied nor moved.
+class RunContext {
+ public:
+  RunContext(double epsilon, std::optional<SuperOptSetup> table)
+      : table_(std::move(table)), context_{angles_, epsilon, table_ ? &*table_ : nullptr} {}
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
 
-  void add(std::unique_ptr<Pass> pass) {
-    if (!pass) return;
-    list.push_back(pass.get());
-    owned.push_back(std::move(pass));
-  }
+  PassContext& context() { return context_; }
+
+ private:
+  AngleContext angles_ = AngleContext::for_passes();
+  std::optional<SuperOptSetup> table_;
+  PassContext context_;
 };
 
-LevelPasses o1_passes() {
-  LevelPasses passes;
-  passes.add(make_registered_pass(PassKind::CancelGates));
-  passes.add(make_registered_pass(PassKind::PhaseFoldRand));
-  passes.add(make_registered_pass(PassKind::PhaseFoldPauli));
+// The SuperOpt table of a run of `passes`: set up for `basis` with the defaults of `table_level`
+// (reporting to `observer`) when one of the passes needs it and the basis is not empty; none
+// otherwise. A failed set-up is the SuperOpt error, and nothing of the run may start.
+Result<std::optional<SuperOptSetup>, OptimizeError> murm_table_for(std::span<const Pass* const> passes,
+                                                                  const OptimizerConfig& config,
+                                                                  OptimizationLevel table_level, GateKindSet basis,
+                                                                  PassObserver& observer) {
+  std::optional<SuperOptSetup> table;
+  if (basis.empty()) return table;
+  for (const Pass* pass : passes) {
+    if (!pass_has(pass->kind(), kPassNeedsMurmTable)) continue;
+    VORN_TRY(table, acquire_murm_library(config, table_level, basis, observer), OptimizeError::super_opt);
+    break;
+  }
+  return table;
+}
+
+// The passes of a level's row, leaving out those that need the SuperOpt table when `basis` is
+// empty.
+std::vector<const Pass*> level_passes(const LevelPolicy& policy, GateKindSet basis, const PassTable& table) {
+  std::vector<const Pass*> passes;
+  for (PassKind kind : policy.passes()) {
+    if (basis.empty() && pass_has(kind, kPassNeedsMurmTable)) continue;
+    passes.push_back(&table[kind]);
+  }
   return passes;
 }
-
-Result<Circuit, OptimizeError> unavailable_if_missing(PassKind kind) {
-  return failure(OptimizeError::pass_unavailable(kind));
-}
-
-bool missing_from_build(PassKind kind) { return is_registered_kind(kind) && !registered_pass(kind); }
 
 // How a run of rounds ended: the last circuit, the rounds run, and whether the last round left the
 // gate count where it was (or raised it) rather than being cut off by the round limit.
@@ -66,11 +85,11 @@ Result<Rounds, OptimizeError> run_rounds(const Circuit& input, uint64_t max_roun
 
 // The passes in order on `circuit`, each reporting to the observer under `round`.
 Result<Circuit, OptimizeError> run_passes_once(const Circuit& circuit, std::span<const Pass* const> passes,
-                                               AngleContext& context, PassObserver& observer,
+                                               PassContext& context, PassObserver& observer,
                                                std::optional<uint64_t> round, const CircuitMetrics& metrics) {
   std::optional<Circuit> current;
   for (const Pass* pass : passes) {
-    VORN_TRY(current, pass->run_with_context(current ? *current : circuit, context));
+    VORN_TRY(current, pass->run(current ? *current : circuit, context));
     observer.on_pass_done(round, *current, metrics);
   }
   if (!current) return Circuit(circuit);
@@ -92,10 +111,9 @@ GateKindSet superopt_basis(const SuperOptGates& gates, const Circuit& circuit) {
 }
 
 Result<Circuit, OptimizeError> run_pass_rounds(const Circuit& circuit, std::span<const Pass* const> passes,
-                                               PassObserver& observer, bool at_most_two) {
+                                               PassContext& context, PassObserver& observer, bool at_most_two) {
   const CircuitMetrics metrics = circuit_metrics(circuit);
   observer.on_pipeline_start(metrics);
-  AngleContext context = AngleContext::for_passes();
   VORN_TRY(Rounds rounds, run_rounds(circuit, at_most_two ? 2 : 0, [&](uint64_t round, const Circuit& in) {
              observer.on_pass_done(round, in, metrics);
              return run_passes_once(in, passes, context, observer, round, metrics);
@@ -106,97 +124,78 @@ Result<Circuit, OptimizeError> run_pass_rounds(const Circuit& circuit, std::span
 }
 
 Result<Circuit, OptimizeError> run_level_pipeline(const OptimizerConfig& config, GateKindSet basis,
-                                                  const Circuit& circuit, PassObserver& observer) {
-  if (config.level == OptimizationLevel::O1) {
-    LevelPasses passes = o1_passes();
-    if (config.fixpoint) return run_pass_rounds(circuit, passes.list, observer, false);
+                                                  const Circuit& circuit, PassObserver& observer,
+                                                  const PassTable& passes) {
+  const LevelPolicy& policy = level_policy(config.level);
+  const std::vector<const Pass*> list = level_passes(policy, basis, passes);
+  VORN_TRY(std::optional<SuperOptSetup> table, murm_table_for(list, config, config.level, basis, observer));
+  RunContext run(config.rz_epsilon, std::move(table));
 
-    const CircuitMetrics metrics = circuit_metrics(circuit);
-    observer.on_pipeline_start(metrics);
-    observer.on_pass_done(std::nullopt, circuit, metrics);
-    AngleContext context = AngleContext::for_passes();
-    VORN_TRY(Circuit current, run_passes_once(circuit, passes.list, context, observer, std::nullopt, metrics));
-    observer.on_pipeline_finish(metrics);
-    return current;
+  switch (policy.rounds) {
+    case RoundRule::OnceOrFixpoint:
+      if (config.fixpoint) return run_pass_rounds(circuit, list, run.context(), observer, false);
+      break;
+    case RoundRule::AtMostTwo:
+      return run_pass_rounds(circuit, list, run.context(), observer, true);
+    case RoundRule::Unlimited:
+      return run_pass_rounds(circuit, list, run.context(), observer, false);
   }
 
-  std::unique_ptr<Pass> super_opt;
-  if (!basis.empty()) {
-    VORN_TRY(SuperOptSetup setup, acquire_murm_library(config, config.level, basis, observer),
-             OptimizeError::super_opt);
-    super_opt = std::make_unique<SuperOptPass>(std::move(setup));
-  }
-  LevelPasses passes;
-  passes.add(make_registered_pass(PassKind::CnotMin));
-  passes.add(make_registered_pass(PassKind::CancelGates));
-  passes.add(std::move(super_opt));
-  passes.add(make_registered_pass(PassKind::PhaseFoldRand));
-  passes.add(make_registered_pass(PassKind::PhaseFoldPauli));
-  return run_pass_rounds(circuit, passes.list, observer, config.level == OptimizationLevel::O2);
+  // A single pass over the list: no round numbers and no rounds summary.
+  const CircuitMetrics metrics = circuit_metrics(circuit);
+  observer.on_pipeline_start(metrics);
+  observer.on_pass_done(std::nullopt, circuit, metrics);
+  VORN_TRY(Circuit current, run_passes_once(circuit, list, run.context(), observer, std::nullopt, metrics));
+  observer.on_pipeline_finish(metrics);
+  return current;
 }
 
-Result<Circuit, OptimizeError> run_pass_body(const Circuit& circuit, PassKind kind, const OptimizerConfig& config,
+Result<Circuit, OptimizeError> run_pass_body(const Circuit& circuit, const Pass& pass, const OptimizerConfig& config,
                                              GateKindSet basis, PassObserver& observer) {
-  switch (kind) {
-    case PassKind::DecomposeRotations: {
-      VORN_TRY(Circuit result, decompose_rotations_run(circuit, config.rz_epsilon), OptimizeError::rotation_synthesis);
-      return result;
-    }
-    case PassKind::SuperOpt: {
-      // Pass lists always use the table defaults of the levels below Osuper.
-      VORN_TRY(const SuperOptSetup setup, acquire_murm_library(config, OptimizationLevel::O1, basis, observer),
-               OptimizeError::super_opt);
-      return super_opt_run(setup, circuit);
-    }
-    default: {
-      const PassFunction body = registered_pass(kind);
-      if (!body) return unavailable_if_missing(kind);
-      AngleContext context = AngleContext::for_passes();
-      return body(circuit, context);
-    }
-  }
+  const Pass* const list[] = {&pass};
+  VORN_TRY(std::optional<SuperOptSetup> table, murm_table_for(list, config, kPassListTableLevel, basis, observer));
+  RunContext run(config.rz_epsilon, std::move(table));
+  return pass.run(circuit, run.context());
 }
 
-Result<Circuit, OptimizeError> run_pass(const Circuit& circuit, PassKind kind, const OptimizerConfig& config,
+Result<Circuit, OptimizeError> run_pass(const Circuit& circuit, const Pass& pass, const OptimizerConfig& config,
                                         std::size_t parts) {
-  if (missing_from_build(kind)) return unavailable_if_missing(kind);
-  GateKindSet basis;
-  if (kind == PassKind::SuperOpt) {
-    basis = superopt_basis(config.superopt_gates, circuit);
-    if (basis.empty()) return Circuit(circuit);
-  }
+  const GateKindSet basis = pass_has(pass.kind(), kPassNeedsMurmTable)
+                                ? superopt_basis(config.superopt_gates, circuit)
+                                : GateKindSet();
   NoopObserver noop;
-  if (!config.parallel) return run_pass_body(circuit, kind, config, basis, noop);
+  if (!config.parallel) return run_pass_body(circuit, pass, config, basis, noop);
 
-  if (kind == PassKind::SuperOpt) {
+  {
     // Set the table up once here, so that the chunks find it in the process-wide cache.
-    VORN_TRY([[maybe_unused]] const SuperOptSetup warm_up,
-             acquire_murm_library(config, OptimizationLevel::O1, basis, noop), OptimizeError::super_opt);
+    const Pass* const list[] = {&pass};
+    VORN_TRY([[maybe_unused]] const std::optional<SuperOptSetup> warm_up,
+             murm_table_for(list, config, kPassListTableLevel, basis, noop));
   }
   ChunkSummaryObserver summary;
-  return run_chunked(circuit, ChunkJob{kind}, config, basis, summary, parts);
+  return run_chunked(
+      circuit, [&](const Circuit& chunk) { return run_pass_body(chunk, pass, config, basis, summary); }, summary,
+      parts);
 }
 
-Result<Circuit, OptimizeError> run_pass_list(const Circuit& circuit, std::span<const PassKind> passes,
-                                             const OptimizerConfig& config, std::size_t parts) {
+Result<Circuit, OptimizeError> run_pass_list(const Circuit& circuit, std::span<const PassKind> kinds,
+                                             const OptimizerConfig& config, std::size_t parts,
+                                             const PassTable& passes) {
   std::optional<Circuit> current;
-  for (PassKind kind : passes) {
-    VORN_TRY(current, run_pass(current ? *current : circuit, kind, config, parts));
+  for (PassKind kind : kinds) {
+    VORN_TRY(current, run_pass(current ? *current : circuit, passes[kind], config, parts));
   }
   if (!current) return Circuit(circuit);
   return std::move(*current);
 }
 
 Result<Circuit, OptimizeError> run_pipeline(const Circuit& circuit, PipelineMode mode, GateKindSet decomposed_mask,
-                                            const OptimizerConfig& config, std::size_t parts) {
+                                            const OptimizerConfig& config, std::size_t parts, const PassTable& passes) {
   if (mode == PipelineMode::PassList) {
     if (!config.passes) internal_fault("only called when `passes` is set");
-    const std::vector<PassKind>& passes = *config.passes;
-    for (PassKind kind : passes) {
-      if (missing_from_build(kind)) return unavailable_if_missing(kind);
-    }
+    const std::vector<PassKind>& kinds = *config.passes;
     VORN_TRY(Rounds rounds, run_rounds(circuit, config.fixpoint ? 0 : 1, [&](uint64_t, const Circuit& in) {
-               return run_pass_list(in, passes, config, parts);
+               return run_pass_list(in, kinds, config, parts, passes);
              }));
     return std::move(rounds.circuit);
   }
@@ -204,15 +203,19 @@ Result<Circuit, OptimizeError> run_pipeline(const Circuit& circuit, PipelineMode
   const GateKindSet basis = superopt_basis(config.superopt_gates, circuit).without(decomposed_mask);
   if (!config.parallel) {
     NoopObserver noop;
-    return run_level_pipeline(config, basis, circuit, noop);
+    return run_level_pipeline(config, basis, circuit, noop, passes);
   }
-  if (config.level != OptimizationLevel::O1 && !basis.empty()) {
+  {
+    // Set the table up once here, so that the chunks find it in the process-wide cache.
     NoopObserver noop;
-    VORN_TRY([[maybe_unused]] const SuperOptSetup warm_up, acquire_murm_library(config, config.level, basis, noop),
-             OptimizeError::super_opt);
+    const std::vector<const Pass*> list = level_passes(level_policy(config.level), basis, passes);
+    VORN_TRY([[maybe_unused]] const std::optional<SuperOptSetup> warm_up,
+             murm_table_for(list, config, config.level, basis, noop));
   }
   ChunkSummaryObserver summary;
-  return run_chunked(circuit, ChunkJob{std::nullopt}, config, basis, summary, parts);
+  return run_chunked(
+      circuit, [&](const Circuit& chunk) { return run_level_pipeline(config, basis, chunk, summary, passes); },
+      summary, parts);
 }
 
 }  // namespace vorn

@@ -2,8 +2,9 @@
 // Pipelines: running the passes of an optimisation level in rounds, or the passes named in the
 // `passes` option, sequentially or chunk by chunk on the pool. Stop rules compare gate counts only.
 //
-// Passes missing from this build (see registry.h) are left out of the level pipelines; naming one
-// in a pass list fails with OptimizeError::pass_unavailable before any pass runs.
+// Every pipeline runs the passes of the PassTable it is given: the product gives the built-in
+// table, a test one with fakes in it. What a level runs is its row of LEVEL_POLICIES
+// (pass/levels.h).
 #include <cstddef>
 #include <span>
 
@@ -11,11 +12,14 @@
 #include "circuit/gate_kind.h"
 #include "pass/optimize_error.h"
 #include "pass/options.h"
+#include "pass/pass.h"
 #include "pass/pass_observer.h"
-#include "optimize/registry.h"
 #include "support/result.h"
 
 namespace vorn {
+
+// The entry of every row of VORN_PASSES, in PassKind order: what the product runs.
+const PassTable& builtin_pass_table();
 
 enum class PipelineMode { Level, PassList };
 
@@ -28,32 +32,34 @@ GateKindSet superopt_basis(const SuperOptGates& gates, const Circuit& circuit);
 // while the gate count strictly decreases when `fixpoint` is set. With `parallel`, the work is done
 // in `parts` chunks.
 Result<Circuit, OptimizeError> run_pipeline(const Circuit& circuit, PipelineMode mode, GateKindSet decomposed_mask,
-                                            const OptimizerConfig& config, std::size_t parts);
+                                            const OptimizerConfig& config, std::size_t parts, const PassTable& passes);
 
-// The sequential pipeline of config.level on `circuit`: O1 once through CancelGates, PhaseFoldRand,
-// PhaseFoldPauli (in rounds with `fixpoint`); O2, O3 and Osuper in rounds through CnotMin,
-// CancelGates, SuperOpt (when `basis` is not empty and SuperOpt is in the build), PhaseFoldRand,
-// PhaseFoldPauli, O2 at most two rounds.
+// The sequential pipeline of config.level on `circuit`, by the level's row of LEVEL_POLICIES: its
+// passes (a pass that needs the SuperOpt table only when `basis` is not empty, the table then set
+// up first with the level's defaults, reporting to `observer`) under its round rule.
 Result<Circuit, OptimizeError> run_level_pipeline(const OptimizerConfig& config, GateKindSet basis,
-                                                  const Circuit& circuit, PassObserver& observer);
+                                                  const Circuit& circuit, PassObserver& observer,
+                                                  const PassTable& passes);
 
 // Rounds through `passes` with one shared context, until a round leaves the gate count no smaller
 // than at its start or, with `at_most_two`, after round 2. The last round's result is the output.
 Result<Circuit, OptimizeError> run_pass_rounds(const Circuit& circuit, std::span<const Pass* const> passes,
-                                               PassObserver& observer, bool at_most_two);
+                                               PassContext& context, PassObserver& observer, bool at_most_two);
 
 // The passes in order, each on the result of the one before; the first error ends the list.
-Result<Circuit, OptimizeError> run_pass_list(const Circuit& circuit, std::span<const PassKind> passes,
-                                             const OptimizerConfig& config, std::size_t parts);
+Result<Circuit, OptimizeError> run_pass_list(const Circuit& circuit, std::span<const PassKind> kinds,
+                                             const OptimizerConfig& config, std::size_t parts,
+                                             const PassTable& passes);
 
-// One pass of a pass list, chunk-parallel when config.parallel is set.
-Result<Circuit, OptimizeError> run_pass(const Circuit& circuit, PassKind kind, const OptimizerConfig& config,
+// One pass of a pass list, chunk-parallel when config.parallel is set. A pass that needs the
+// SuperOpt table gets it for the basis of `circuit`, with the pass-list defaults.
+Result<Circuit, OptimizeError> run_pass(const Circuit& circuit, const Pass& pass, const OptimizerConfig& config,
                                         std::size_t parts);
 
-// The work of one pass on one circuit, as a sequential pass-list entry and a chunk worker do it:
-// registered passes with a context of their own; DecomposeRotations with config.rz_epsilon;
-// SuperOpt by setting up the table for `basis` at level O1 (reporting to `observer`) and running it.
-Result<Circuit, OptimizeError> run_pass_body(const Circuit& circuit, PassKind kind, const OptimizerConfig& config,
+// One pass on `circuit` on the calling thread, as a sequential pass-list entry and a chunk do it:
+// with a fresh context (epsilon config.rz_epsilon) and, when the pass needs the SuperOpt table and
+// `basis` is not empty, the table set up with the pass-list defaults, reporting to `observer`.
+Result<Circuit, OptimizeError> run_pass_body(const Circuit& circuit, const Pass& pass, const OptimizerConfig& config,
                                              GateKindSet basis, PassObserver& observer);
 
 }  // namespace vorn

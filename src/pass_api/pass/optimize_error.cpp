@@ -1,7 +1,6 @@
 #include "pass/optimize_error.h"
 
 #include "support/fault.h"
-#include "support/text.h"
 
 namespace vorn {
 
@@ -27,20 +26,12 @@ const SuperOptError& OptimizeError::super_opt_error() const {
   internal_fault("OptimizeError::super_opt_error called on another variant");
 }
 
-PassKind OptimizeError::unavailable_pass() const {
-  if (const auto* missing = std::get_if<UnavailablePass>(&cause_)) return missing->kind;
-  internal_fault("OptimizeError::unavailable_pass called on another variant");
-}
-
 std::string OptimizeError::detail() const {
   switch (kind()) {
     case Kind::SuperOpt:
       return std::get<SuperOptError>(cause_).message();
     case Kind::RotationSynthesis:
       return std::get<RotationSynthesisFailure>(cause_).message;
-    case Kind::PassUnavailable:
-      return "pass " + debug_quote(pass_name(std::get<UnavailablePass>(cause_).kind)) +
-             " is not available in this build";
   }
   internal_fault("unknown OptimizeError kind");
 }
@@ -51,8 +42,6 @@ std::string OptimizeError::message() const {
       return "failed to initialize SuperOpt: " + detail();
     case Kind::RotationSynthesis:
       return "rotation synthesis failed: " + detail();
-    case Kind::PassUnavailable:
-      return detail();
   }
   internal_fault("unknown OptimizeError kind");
 }

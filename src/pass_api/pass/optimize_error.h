@@ -5,7 +5,6 @@
 #include <string>
 #include <variant>
 
-#include "pass/pass_kind.h"
 
 namespace vorn {
 
@@ -53,26 +52,21 @@ class OptimizeError {
   enum class Kind : uint8_t {
     SuperOpt = 0,           // the SuperOpt table set-up failed
     RotationSynthesis = 1,  // certified rotation synthesis failed; detail() is its message
-    PassUnavailable = 2,    // an explicitly requested pass is not part of this build
   };
 
   static OptimizeError super_opt(SuperOptError error) { return OptimizeError(std::move(error)); }
   static OptimizeError rotation_synthesis(std::string message) {
     return OptimizeError(RotationSynthesisFailure{std::move(message)});
   }
-  static OptimizeError pass_unavailable(PassKind kind) { return OptimizeError(UnavailablePass{kind}); }
 
   Kind kind() const { return static_cast<Kind>(cause_.index()); }
   // The SuperOpt variant's error; an internal fault for the other variants.
   const SuperOptError& super_opt_error() const;
-  // The missing pass of the PassUnavailable variant; an internal fault for the others.
-  PassKind unavailable_pass() const;
 
-  // The inner message: the SuperOptError's message, the synthesis message unchanged, or
-  // `pass "<name>" is not available in this build`.
+  // The inner message: the SuperOptError's message, or the synthesis message unchanged.
   std::string detail() const;
   // The text shown to the caller: "failed to initialize SuperOpt: {}",
-  // "rotation synthesis failed: {}", or the PassUnavailable detail as it stands.
+  // or "rotation synthesis failed: {}".
   std::string message() const;
 
   bool operator==(const OptimizeError&) const = default;
@@ -82,11 +76,7 @@ class OptimizeError {
     std::string message;
     bool operator==(const RotationSynthesisFailure&) const = default;
   };
-  struct UnavailablePass {
-    PassKind kind;
-    bool operator==(const UnavailablePass&) const = default;
-  };
-  using Cause = std::variant<SuperOptError, RotationSynthesisFailure, UnavailablePass>;
+  using Cause = std::variant<SuperOptError, RotationSynthesisFailure>;
   explicit OptimizeError(Cause cause) : cause_(std::move(cause)) {}
   Cause cause_;
 };

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "circuit/gate_kind.h"
+#include "pass/levels.h"
 #include "pass/pass_kind.h"
 #include "support/result.h"
 
 namespace vorn {
-
-enum class OptimizationLevel : uint8_t { O1 = 0, O2 = 1, O3 = 2, Osuper = 3 };
 
 // The requested SuperOpt basis. What Auto and Base stand for is the pipeline's decision; `kinds`
 // is meaningful (and never empty) only for Explicit.

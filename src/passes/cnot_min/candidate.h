@@ -52,7 +52,6 @@ class Candidate {
   }
 
   const std::vector<Gate>& gates() const { return gates_; }
-  std::uint64_t cx_count() const { return cx_count_; }
 
  private:
   std::vector<Gate> gates_;

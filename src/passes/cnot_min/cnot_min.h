@@ -13,6 +13,10 @@
 
 namespace vorn {
 
+// The block limits of every CnotMin run of the optimiser.
+inline constexpr std::uint64_t kCnotMinMaxWires = 128;
+inline constexpr std::uint64_t kCnotMinMaxBlockTerms = 512;
+
 // Runs the pass. A block spans at most `max_wires` wires (clamped to 1 .. 128) and stops taking
 // phase gates on new parities once it holds `max_block_terms` terms (at least 1). Phase arithmetic
 // happens in `context`; a block whose arithmetic fails is kept as it is and the refusal is counted

@@ -28,10 +28,6 @@ struct PauliWord {
   std::uint8_t phase = 0;
 
   std::size_t width() const { return bits.size() / 2; }
-  std::span<std::uint64_t> x_half() { return {bits.data(), width()}; }
-  std::span<std::uint64_t> z_half() { return {bits.data() + width(), width()}; }
-  std::span<const std::uint64_t> x_half() const { return {bits.data(), width()}; }
-  std::span<const std::uint64_t> z_half() const { return {bits.data() + width(), width()}; }
   friend bool operator==(const PauliWord&, const PauliWord&) = default;
 };
 

@@ -4,27 +4,17 @@
 #include <climits>
 #include <exception>
 
-#include <unistd.h>
-
 #include "super_opt/cache_dir.h"
 #include "super_opt/cache_file.h"
 #include "support/fault.h"
+#include "support/physical_memory.h"
 
 namespace vorn {
 
 namespace {
 
-bool is_osuper(OptimizationLevel level) { return level == OptimizationLevel::Osuper; }
-
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
-
-uint64_t physical_memory_bytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-  return saturating_mul(static_cast<uint64_t>(pages), static_cast<uint64_t>(page_size));
-}
 
 // Created on first use (once, however many threads arrive together) and never destroyed, so that
 // libraries outlive every pass that might still use them at exit.
@@ -86,20 +76,22 @@ MurmOutcome load_or_build_outside_lock(const MurmConfig& config) {
 MurmConfig murm_config_for(const OptimizerConfig& options, OptimizationLevel level, GateKindSet basis) {
   const uint64_t window_gates = murm_window_gates_for(options, level);
   MurmConfig config;
-  config.max_qubits = options.superopt_qubits.value_or(is_osuper(level) ? 5 : 3);
+  const MurmTableDefaults& defaults = level_policy(level).table;
+  config.max_qubits = options.superopt_qubits.value_or(defaults.qubits);
   config.max_gates = window_gates == 0 ? 0 : window_gates - 1;
-  config.max_entries_per_qubit = options.superopt_murm_entries.value_or(is_osuper(level) ? 5000000 : 200000);
+  config.max_entries_per_qubit = options.superopt_murm_entries.value_or(defaults.entries_per_qubit);
   config.basis = basis;
   return config;
 }
 
 uint64_t murm_window_gates_for(const OptimizerConfig& options, OptimizationLevel level) {
-  return options.superopt_window_gates.value_or(is_osuper(level) ? 40 : 25);
+  return options.superopt_window_gates.value_or(level_policy(level).table.window_gates);
 }
 
 std::optional<std::string> murm_config_problem(const MurmConfig& config) {
-  if (config.max_qubits < 1 || config.max_qubits > 5) {
-    return "max_qubits must be in 1..=5, got " + std::to_string(config.max_qubits);
+  if (config.max_qubits < kMurmMinQubits || config.max_qubits > kMurmMaxQubits) {
+    return "max_qubits must be in " + std::to_string(kMurmMinQubits) + "..=" + std::to_string(kMurmMaxQubits) +
+           ", got " + std::to_string(config.max_qubits);
   }
   if (config.max_entries_per_qubit == 0) return "max_entries_per_qubit must be greater than zero";
   if (config.basis.empty() || !config.basis.is_subset_of(MURM_BASIS_ALLOWED)) {

@@ -21,15 +21,16 @@
 
 namespace vorn {
 
-// The table configuration of an acquisition: superopt_qubits (default 3, 5 at Osuper),
-// superopt_window_gates minus one (default 25, 40 at Osuper; 0 stays 0), superopt_murm_entries
-// (default 200000, 5000000 at Osuper) and the basis as given. Not validated here.
+// The table configuration of an acquisition: superopt_qubits, superopt_window_gates minus one (0
+// stays 0) and superopt_murm_entries, each defaulting to the level's row of LEVEL_POLICIES
+// (pass/levels.h), and the basis as given. Not validated here.
 MurmConfig murm_config_for(const OptimizerConfig& options, OptimizationLevel level, GateKindSet basis);
-// The window size in gates of an acquisition: superopt_window_gates, else 25 (40 at Osuper).
+// The window size in gates of an acquisition: superopt_window_gates, else the level's default.
 uint64_t murm_window_gates_for(const OptimizerConfig& options, OptimizationLevel level);
 
 // Nothing when the configuration can be built; otherwise the first failing rule's message:
-// "max_qubits must be in 1..=5, got {}", "max_entries_per_qubit must be greater than zero",
+// "max_qubits must be in 1..=5, got {}" (the bounds are kMurmMinQubits and kMurmMaxQubits),
+// "max_entries_per_qubit must be greater than zero",
 // "basis must be a non-empty subset of {h, x, z, s, sdg, t, tdg, cx, cz, ccx, ccz}".
 std::optional<std::string> murm_config_problem(const MurmConfig& config);
 

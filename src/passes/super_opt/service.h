@@ -1,25 +1,15 @@
 #pragma once
 // What the optimiser asks of SuperOpt window super-optimisation: setting up the MURM table for a
 // table configuration, and running the SuperOpt pass with it.
-#include <memory>
-
 #include "circuit/circuit.h"
 #include "circuit/gate_kind.h"
 #include "pass/options.h"
 #include "pass/optimize_error.h"
+#include "pass/pass.h"
 #include "pass/pass_observer.h"
 #include "support/result.h"
 
 namespace vorn {
-
-// The SuperOpt subsystem's table handle together with its table configuration (super_opt/library.h).
-struct SuperOptState;
-
-// A successful table set-up: the state of a SuperOpt pass. Releasing it releases the handle; the
-// table itself stays in the process-wide table cache.
-struct SuperOptSetup {
-  std::shared_ptr<const SuperOptState> state;
-};
 
 // Sets up the MURM table for the configuration formed from `config` (superopt_qubits,
 // superopt_window_gates, superopt_murm_entries), `level` and `basis` (never empty), calling the
