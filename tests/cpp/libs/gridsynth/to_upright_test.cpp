@@ -20,7 +20,7 @@
 #include "gridsynth/ring/z_omega.h"
 #include "gridsynth/ring/z_root_two.h"
 #include "gridsynth/to_upright.h"
-#include "gridsynth_grid_fixtures.h"
+#include "grid_fixtures.h"
 
 namespace gridsynth {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "super_opt/matrix_cache.h"
 #include "super_opt/window.h"
-#include "super_opt_pass_test_util.h"
+#include "super_opt_test_util.h"
 
 namespace vorn {
 namespace {

@@ -16,7 +16,7 @@
 #include "super_opt/cache_dir.h"
 #include "super_opt/cache_file.h"
 #include "super_opt/super_opt.h"
-#include "super_opt_pass_test_util.h"
+#include "super_opt_test_util.h"
 
 namespace vorn {
 namespace {

@@ -21,8 +21,7 @@
 namespace vorn {
 namespace {
 
-const std::filesystem::path kGoldenFile =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "golden" / "rotation_words.txt";
+const std::filesystem::path kGoldenFile = std::filesystem::path(VORN_GOLDEN_DIR) / "rotation_words.txt";
 
 // One letter per gate (sdg and tdg in lower case), and the qubit of every gate of a two-qubit
 // replacement.

@@ -28,7 +28,7 @@
 #include "gridsynth/ring/z_root_two.h"
 #include "gridsynth/tdgp.h"
 #include "gridsynth/to_upright.h"
-#include "gridsynth_grid_fixtures.h"
+#include "grid_fixtures.h"
 
 namespace gridsynth {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "super_opt/incremental.h"
 #include "super_opt/super_opt.h"
-#include "super_opt_pass_test_util.h"
+#include "super_opt_test_util.h"
 
 namespace vorn {
 namespace {
