@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "gridsynth/common/deadline.h"
 #include "gridsynth/common/fault.h"
 #include "gridsynth/common/log.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/config.h"
 #include "gridsynth/diophantine.h"
-#include "gridsynth/common/math.h"
 #include "gridsynth/ring/d_omega.h"
 #include "gridsynth/ring/d_root_two.h"
 #include "gridsynth/synthesis_of_clifford_t.h"
@@ -147,6 +148,9 @@ std::optional<DOmegaUnitary> gridsynth_core(GridsynthConfig& config, std::uint32
   const DiskRegion region_b = second_region(plain ? ZRootTwo(1, 0) : ZRootTwo(2, -1));
 
   const Clock::time_point upright_start = Clock::now();
+  // The one budget of the search: it bounds the enumeration of the grid problems as well as the
+  // walk over k and the candidates.
+  const Deadline deadline(upright_start, config.search_budget_ms);
   const std::optional<UprightResult> found = to_upright_set_pair(region_a, region_b, verbose);
   if (!found) return std::nullopt;
   const UprightResult& upright = *found;
@@ -161,10 +165,12 @@ std::optional<DOmegaUnitary> gridsynth_core(GridsynthConfig& config, std::uint32
   Clock::duration dio_total{0};
 
   for (std::int64_t k = 0; k <= kMaxDenominatorExponent; ++k) {
-    if (elapsed_ms(upright_start) >= config.search_budget_ms) return std::nullopt;
+    // A grid problem cut short by the deadline ends like an exhausted one; this check then ends
+    // the search.
+    if (deadline.passed()) return std::nullopt;
     const Clock::time_point solve_start = Clock::now();
     std::optional<TdgpCandidateStream> stream =
-        solve_TDGP(region_a, region_b, upright.op, upright.bbox_a, upright.bbox_b, k, verbose);
+        solve_TDGP(region_a, region_b, upright.op, upright.bbox_a, upright.bbox_b, k, verbose, deadline);
     if (measure_time) solve_total = add_durations(solve_total, Clock::now() - solve_start);
     if (!stream) continue;
 
@@ -174,7 +180,7 @@ std::optional<DOmegaUnitary> gridsynth_core(GridsynthConfig& config, std::uint32
       // |u|² with every numerator coefficient even means u/√2^k reduces further; such a
       // candidate was already met at a smaller k.
       if (u.u().squared_modulus_residue() == 0) continue;
-      if (elapsed_ms(upright_start) >= config.search_budget_ms) return std::nullopt;
+      if (deadline.passed()) return std::nullopt;
       DOmega u_prime = plain ? u : DOmega::mul(u, phase_factor);
       const DRootTwo xi = DRootTwo::add(one, -DOmega::mul(u_prime.conj(), u_prime).to_droottwo());
       std::optional<DOmega> solution = diophantine_dyadic(xi, config);

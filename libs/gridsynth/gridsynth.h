@@ -73,7 +73,7 @@ std::optional<GridsynthResult> gridsynth_run(GridsynthConfig& config);
 // One search: variant 0 is the plain search, any other value the search up to phase. None when
 // the upright reduction did not finish, or when no candidate up to kMaxDenominatorExponent had a
 // solved norm equation within the configuration's search_budget_ms (counted from the start of
-// the upright reduction).
+// the upright reduction, and bounding the enumeration of the grid problems too).
 std::optional<DOmegaUnitary> gridsynth_core(GridsynthConfig& config, std::uint32_t variant);
 
 // Region A for θ, ε and the region scale s, at the working precision.
