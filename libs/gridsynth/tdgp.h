@@ -16,8 +16,8 @@
 #include "gridsynth/common/deadline.h"
 #include "gridsynth/common/ellipse.h"
 #include "gridsynth/grid_op.h"
-#include "gridsynth/gridsynth.h"
 #include "gridsynth/odgp.h"
+#include "gridsynth/regions.h"
 #include "gridsynth/ring/d_omega.h"
 #include "gridsynth/ring/d_root_two.h"
 

@@ -23,6 +23,7 @@
 #include "gridsynth/config.h"
 #include "gridsynth/gridsynth.h"
 #include "gridsynth/normal_form.h"
+#include "gridsynth/regions.h"
 #include "gridsynth/synthesis_of_clifford_t.h"
 #include "gridsynth/tdgp.h"
 #include "gridsynth/to_upright.h"
