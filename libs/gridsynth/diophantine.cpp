@@ -54,70 +54,68 @@ PrimeSplit no_solution(const char* where) {
 // ---------------------------------------------------------------------------------------------
 // Refinement into pairwise coprime factors
 
-RefinedFactors<mpz_class> refine_int_factors(std::vector<std::pair<mpz_class, std::uint32_t>> factors) {
-  RefinedFactors<mpz_class> out{1, {}};
-  std::deque<std::pair<mpz_class, std::uint32_t>> queue(std::make_move_iterator(factors.begin()),
-                                                        std::make_move_iterator(factors.end()));
-  auto& list = out.factors;
-  while (!queue.empty()) {
-    auto [b, kb] = std::move(queue.back());
-    queue.pop_back();
-    bool placed = false;
-    for (std::size_t i = 0; i < list.size() && !placed; ++i) {
-      const mpz_class a = list[i].first;
-      const std::uint32_t ka = list[i].second;
-      if (a == b || a == -b) {
-        list[i].second += kb;
-        if (a == -b && (kb & 1)) out.unit = -out.unit;
-        placed = true;
-        break;
-      }
-      mpz_class g;
-      mpz_gcd(g.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
-      if (g == 1) continue;
-      auto sub = refine_int_factors({{a / g, ka}, {g, ka + kb}});
-      out.unit *= sub.unit;
-      if (sub.factors.empty()) {
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        list[i] = std::move(sub.factors.front());
-        for (std::size_t j = 1; j < sub.factors.size(); ++j) list.push_back(std::move(sub.factors[j]));
-      }
-      queue.emplace_back(b / g, kb);
-      placed = true;
-    }
-    if (placed) continue;
-    if (b == 1) continue;
-    if (b == -1) {
-      if (kb & 1) out.unit = -out.unit;
-      continue;
-    }
-    list.emplace_back(std::move(b), kb);
-  }
-  return out;
-}
+namespace {
 
-RefinedFactors<ZRootTwo> refine_zroottwo_factors(std::vector<std::pair<ZRootTwo, std::uint32_t>> factors) {
-  RefinedFactors<ZRootTwo> out{ZRootTwo::from_int(1), {}};
-  std::deque<std::pair<ZRootTwo, std::uint32_t>> queue(std::make_move_iterator(factors.begin()),
-                                                       std::make_move_iterator(factors.end()));
+// What the refinement needs of its ring: the integers or Z[√2].
+struct IntegerRing {
+  using Value = mpz_class;
+  static mpz_class one() { return 1; }
+  static bool is_unit(const mpz_class& x) { return x == 1 || x == -1; }
+  static bool are_associates(const mpz_class& a, const mpz_class& b) { return a == b || a == -b; }
+  // b / a for associates a and b.
+  static mpz_class unit_quotient(const mpz_class& b, const mpz_class& a) { return a == -b ? -1 : 1; }
+  static mpz_class gcd(const mpz_class& a, const mpz_class& b) {
+    mpz_class g;
+    mpz_gcd(g.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+    return g;
+  }
+  static mpz_class quotient(const mpz_class& a, const mpz_class& b) { return a / b; }
+  static mpz_class power(const mpz_class& x, std::uint32_t k) {
+    mpz_class out;
+    mpz_pow_ui(out.get_mpz_t(), x.get_mpz_t(), k);
+    return out;
+  }
+};
+
+struct RootTwoRing {
+  using Value = ZRootTwo;
+  static ZRootTwo one() { return ZRootTwo::from_int(1); }
+  static bool is_unit(const ZRootTwo& x) { return gridsynth::is_unit(x); }
+  static bool are_associates(const ZRootTwo& a, const ZRootTwo& b) { return ZRootTwo::is_associate(a, b); }
+  static ZRootTwo unit_quotient(const ZRootTwo& b, const ZRootTwo& a) { return exact_quotient(b, a); }
+  static ZRootTwo gcd(const ZRootTwo& a, const ZRootTwo& b) { return ZRootTwo::gcd(a, b); }
+  static ZRootTwo quotient(const ZRootTwo& a, const ZRootTwo& b) { return exact_quotient(a, b); }
+  static ZRootTwo power(const ZRootTwo& x, std::uint32_t k) { return x.pow(k); }
+};
+
+// Each factor taken from the back of the queue is merged into the list: added to an associate's
+// exponent, or split against the first entry it shares a divisor with (the entry is refined
+// again, the rest of the factor goes back on the queue), or appended when coprime to them all.
+// Units go into `unit`.
+template <class Ring>
+RefinedFactors<typename Ring::Value> refine_factors(
+    std::vector<std::pair<typename Ring::Value, std::uint32_t>> factors) {
+  using T = typename Ring::Value;
+  RefinedFactors<T> out{Ring::one(), {}};
+  std::deque<std::pair<T, std::uint32_t>> queue(std::make_move_iterator(factors.begin()),
+                                                std::make_move_iterator(factors.end()));
   auto& list = out.factors;
   while (!queue.empty()) {
     auto [b, kb] = std::move(queue.back());
     queue.pop_back();
     bool placed = false;
     for (std::size_t i = 0; i < list.size() && !placed; ++i) {
-      const ZRootTwo a = list[i].first;
+      const T a = list[i].first;
       const std::uint32_t ka = list[i].second;
-      if (ZRootTwo::is_associate(a, b)) {
+      if (Ring::are_associates(a, b)) {
         list[i].second += kb;
-        out.unit = out.unit * exact_quotient(b, a).pow(kb);
+        out.unit = out.unit * Ring::power(Ring::unit_quotient(b, a), kb);
         placed = true;
         break;
       }
-      const ZRootTwo g = ZRootTwo::gcd(a, b);
-      if (is_unit(g)) continue;
-      auto sub = refine_zroottwo_factors({{exact_quotient(a, g), ka}, {g, ka + kb}});
+      const T g = Ring::gcd(a, b);
+      if (Ring::is_unit(g)) continue;
+      auto sub = refine_factors<Ring>({{Ring::quotient(a, g), ka}, {g, ka + kb}});
       out.unit = out.unit * sub.unit;
       if (sub.factors.empty()) {
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
@@ -125,17 +123,27 @@ RefinedFactors<ZRootTwo> refine_zroottwo_factors(std::vector<std::pair<ZRootTwo,
         list[i] = std::move(sub.factors.front());
         for (std::size_t j = 1; j < sub.factors.size(); ++j) list.push_back(std::move(sub.factors[j]));
       }
-      queue.emplace_back(exact_quotient(b, g), kb);
+      queue.emplace_back(Ring::quotient(b, g), kb);
       placed = true;
     }
     if (placed) continue;
-    if (is_unit(b)) {
-      out.unit = out.unit * b.pow(kb);
+    if (Ring::is_unit(b)) {
+      out.unit = out.unit * Ring::power(b, kb);
       continue;
     }
     list.emplace_back(std::move(b), kb);
   }
   return out;
+}
+
+}  // namespace
+
+RefinedFactors<mpz_class> refine_int_factors(std::vector<std::pair<mpz_class, std::uint32_t>> factors) {
+  return refine_factors<IntegerRing>(std::move(factors));
+}
+
+RefinedFactors<ZRootTwo> refine_zroottwo_factors(std::vector<std::pair<ZRootTwo, std::uint32_t>> factors) {
+  return refine_factors<RootTwoRing>(std::move(factors));
 }
 
 // ---------------------------------------------------------------------------------------------

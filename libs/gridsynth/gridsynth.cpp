@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "gridsynth/common/deadline.h"
 #include "gridsynth/common/fault.h"
 #include "gridsynth/common/log.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/config.h"
 #include "gridsynth/diophantine.h"
-#include "gridsynth/common/math.h"
+#include "gridsynth/regions.h"
 #include "gridsynth/ring/d_omega.h"
 #include "gridsynth/ring/d_root_two.h"
 #include "gridsynth/synthesis_of_clifford_t.h"
@@ -52,58 +54,6 @@ DOmega times_omega_inv(const DOmega& x) { return DOmega(x.k(), x.u().mul_omega_i
 std::size_t count_t(const std::string& word) { return static_cast<std::size_t>(std::count(word.begin(), word.end(), 'T')); }
 
 }  // namespace
-
-RealMat2 fbig_mat2_mul(const RealMat2& a, const RealMat2& b) {
-  RealMat2 c;
-  for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < 2; ++j) {
-      Real sum = Real::from_int(0L, get_precision());
-      sum = w(sum + w(a[2 * i] * b[j]));
-      sum = w(sum + w(a[2 * i + 1] * b[2 + j]));
-      c[2 * i + j] = std::move(sum);
-    }
-  }
-  return c;
-}
-
-EpsilonRegion epsilon_region(const Real& theta, const Real& epsilon, const ZRootTwo& scale) {
-  const Real s = scale.to_real();
-  const Real eps_sq = w(epsilon * epsilon);
-  const Real centre_distance = w(sqrt_real(w(constant(1.0) - w(eps_sq / constant(4.0)))) * sqrt_real(s));
-
-  const Real phi = w(-w(theta / constant(2.0)));
-  const Real z_x = cos_series(phi);
-  const Real z_y = sin_series(phi);
-
-  // Semi-axes √s·ε²/8 along the target direction and √s·ε/2 across it, turned to face e^(−iθ/2).
-  const Real zero = Real::from_int(0L, get_precision());
-  const RealMat2 rotation{z_x, w(-z_y), z_y, z_x};
-  const RealMat2 axes{w(w(constant(64.0) * w(epsilon.powi(-4))) / s), zero, zero,
-                      w(w(constant(4.0) * w(epsilon.powi(-2))) / s)};
-  const RealMat2 rotation_t{z_x, z_y, w(-z_y), z_x};
-
-  EpsilonRegion region;
-  region.ellipse.d = fbig_mat2_mul(fbig_mat2_mul(rotation, axes), rotation_t);
-  region.ellipse.p = Point{w(centre_distance * z_x), w(centre_distance * z_y)};
-  region.theta = theta;
-  region.epsilon = epsilon;
-  region.scale = scale;
-  region.centre_distance = centre_distance;
-  region.z_x = z_x;
-  region.z_y = z_y;
-  return region;
-}
-
-DiskRegion second_region(const ZRootTwo& scale) {
-  const Real s = scale.to_real();
-  const Real zero = Real::from_int(0L, get_precision());
-  const Real inverse = w(constant(1.0) / s);
-  DiskRegion region;
-  region.ellipse.d = {inverse, zero, zero, inverse};
-  region.ellipse.p = Point{zero, zero};
-  region.scale = scale;
-  return region;
-}
 
 std::pair<double, bool> word_error(std::string_view word, const Real& theta, const Real& epsilon,
                                    std::uint32_t variant) {
@@ -147,6 +97,9 @@ std::optional<DOmegaUnitary> gridsynth_core(GridsynthConfig& config, std::uint32
   const DiskRegion region_b = second_region(plain ? ZRootTwo(1, 0) : ZRootTwo(2, -1));
 
   const Clock::time_point upright_start = Clock::now();
+  // The one budget of the search: it bounds the enumeration of the grid problems as well as the
+  // walk over k and the candidates.
+  const Deadline deadline(upright_start, config.search_budget_ms);
   const std::optional<UprightResult> found = to_upright_set_pair(region_a, region_b, verbose);
   if (!found) return std::nullopt;
   const UprightResult& upright = *found;
@@ -161,10 +114,12 @@ std::optional<DOmegaUnitary> gridsynth_core(GridsynthConfig& config, std::uint32
   Clock::duration dio_total{0};
 
   for (std::int64_t k = 0; k <= kMaxDenominatorExponent; ++k) {
-    if (elapsed_ms(upright_start) >= config.search_budget_ms) return std::nullopt;
+    // A grid problem cut short by the deadline ends like an exhausted one; this check then ends
+    // the search.
+    if (deadline.passed()) return std::nullopt;
     const Clock::time_point solve_start = Clock::now();
     std::optional<TdgpCandidateStream> stream =
-        solve_TDGP(region_a, region_b, upright.op, upright.bbox_a, upright.bbox_b, k, verbose);
+        solve_TDGP(region_a, region_b, upright.op, upright.bbox_a, upright.bbox_b, k, verbose, deadline);
     if (measure_time) solve_total = add_durations(solve_total, Clock::now() - solve_start);
     if (!stream) continue;
 
@@ -174,7 +129,7 @@ std::optional<DOmegaUnitary> gridsynth_core(GridsynthConfig& config, std::uint32
       // |u|² with every numerator coefficient even means u/√2^k reduces further; such a
       // candidate was already met at a smaller k.
       if (u.u().squared_modulus_residue() == 0) continue;
-      if (elapsed_ms(upright_start) >= config.search_budget_ms) return std::nullopt;
+      if (deadline.passed()) return std::nullopt;
       DOmega u_prime = plain ? u : DOmega::mul(u, phase_factor);
       const DRootTwo xi = DRootTwo::add(one, -DOmega::mul(u_prime.conj(), u_prime).to_droottwo());
       std::optional<DOmega> solution = diophantine_dyadic(xi, config);

@@ -100,11 +100,15 @@ std::optional<ZRootTwo> OdgpCore::next() {
 // ---------------------------------------------------------------------------------------------
 // Shifted problem with the final test
 
-OdgpSolutions::OdgpSolutions(OdgpCore core, ZRootTwo shift, RealInterval i, RealInterval j)
-    : core_(std::move(core)), shift_(std::move(shift)), i_(std::move(i)), j_(std::move(j)) {}
+OdgpSolutions::OdgpSolutions(OdgpCore core, ZRootTwo shift, RealInterval i, RealInterval j, Deadline deadline)
+    : core_(std::move(core)), shift_(std::move(shift)), i_(std::move(i)), j_(std::move(j)), deadline_(deadline) {}
 
 std::optional<ZRootTwo> OdgpSolutions::next() {
-  while (std::optional<ZRootTwo> y = core_.next()) {
+  // Below the precision a problem needs, the core can walk through an enormous frame whose
+  // points nearly all fail the final test; the deadline bounds that walk.
+  while (!deadline_.passed()) {
+    std::optional<ZRootTwo> y = core_.next();
+    if (!y) return std::nullopt;
     ZRootTwo x = ZRootTwo::add(*y, shift_);
     // x.to_real() and x.conj_sq2().to_real(), which share the rounded product b·√2 (rounding
     // to nearest is symmetric, so (−b)·√2 rounds to its negative).
@@ -119,7 +123,7 @@ std::optional<ZRootTwo> OdgpSolutions::next() {
   return std::nullopt;
 }
 
-OdgpSolutions solve_ODGP(const RealInterval& i, const RealInterval& j) {
+OdgpSolutions solve_ODGP(const RealInterval& i, const RealInterval& j, Deadline deadline) {
   // c close to I.lo with c• close to J.lo keeps the enumerated integers small.
   mpz_class a0 = ((i.lo + j.lo) / 2L).floor();
   mpz_class b0 = ((sqrt2_real() * (i.lo - j.lo)) / 4L).floor();
@@ -128,7 +132,7 @@ OdgpSolutions solve_ODGP(const RealInterval& i, const RealInterval& j) {
   const Real c_conj = shift.conj_sq2().to_real();
   const RealInterval i_shifted{i.lo - c, i.hi - c};
   const RealInterval j_shifted{j.lo - c_conj, j.hi - c_conj};
-  return OdgpSolutions(OdgpCore::solve(i_shifted, j_shifted), std::move(shift), i, j);
+  return OdgpSolutions(OdgpCore::solve(i_shifted, j_shifted), std::move(shift), i, j, deadline);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -142,15 +146,16 @@ std::optional<DRootTwo> ScaledOdgpSolutions::next() {
   return DRootTwo(k_, std::move(*x));
 }
 
-ScaledOdgpSolutions solve_scaled_ODGP(const RealInterval& i, const RealInterval& j, std::int64_t k) {
+ScaledOdgpSolutions solve_scaled_ODGP(const RealInterval& i, const RealInterval& j, std::int64_t k, Deadline deadline) {
   const Real s = sqrt2_pow_real(k);
   // The √2-conjugate of 1/√2^k is 1/(−√2)^k.
   const Real t = (k & 1) != 0 ? -s : s;
-  return ScaledOdgpSolutions(solve_ODGP(interval_scale(i, s), interval_scale(j, t)), k);
+  return ScaledOdgpSolutions(solve_ODGP(interval_scale(i, s), interval_scale(j, t), deadline), k);
 }
 
-std::optional<DRootTwo> first_scaled_ODGP_solution(const RealInterval& i, const RealInterval& j, std::int64_t k) {
-  return solve_scaled_ODGP(i, j, k).next();
+std::optional<DRootTwo> first_scaled_ODGP_solution(const RealInterval& i, const RealInterval& j, std::int64_t k,
+                                                   Deadline deadline) {
+  return solve_scaled_ODGP(i, j, k, deadline).next();
 }
 
 ParityOdgpSolutions::ParityOdgpSolutions(ScaledOdgpSolutions inner, DRootTwo offset)
@@ -163,7 +168,7 @@ std::optional<DRootTwo> ParityOdgpSolutions::next() {
 }
 
 ParityOdgpSolutions solve_scaled_ODGP_with_parity(const RealInterval& i, const RealInterval& j, std::int64_t k,
-                                                  const DRootTwo& beta) {
+                                                  const DRootTwo& beta, Deadline deadline) {
   std::int64_t shift = 0;
   std::int64_t k_below = 0;
   if (__builtin_sub_overflow(k, beta.k, &shift) || __builtin_sub_overflow(k, std::int64_t{1}, &k_below)) {
@@ -181,7 +186,8 @@ ParityOdgpSolutions solve_scaled_ODGP_with_parity(const RealInterval& i, const R
   const DRootTwo offset_conj = offset.conj_sq2();
   const Real offset_conj_real = offset_conj.x.to_real() / sqrt2_pow_real(offset_conj.k);
   return ParityOdgpSolutions(
-      solve_scaled_ODGP(interval_sub(i, offset_real), interval_sub(j, offset_conj_real), k_below), std::move(offset));
+      solve_scaled_ODGP(interval_sub(i, offset_real), interval_sub(j, offset_conj_real), k_below, deadline),
+      std::move(offset));
 }
 
 }  // namespace gridsynth

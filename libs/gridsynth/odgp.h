@@ -8,11 +8,16 @@
 // width(J) lies in [1, λ); then a runs upwards over the rescaled frame and, for each a, b runs
 // upwards. Candidates that satisfy the J condition but not the I condition are dropped by a final
 // exact-order test against the unshifted intervals.
+//
+// Every stream may be given a deadline: once it has passed, the stream ends as if exhausted (the
+// clock is read every few steps of the enumeration). A caller that gives one tells the two ends
+// apart by asking the deadline.
 #include <gmpxx.h>
 
 #include <cstdint>
 #include <optional>
 
+#include "gridsynth/common/deadline.h"
 #include "gridsynth/common/ellipse.h"
 #include "gridsynth/common/real.h"
 #include "gridsynth/ring/d_root_two.h"
@@ -50,7 +55,7 @@ class OdgpCore {
 // The stream of solve_ODGP: core solutions shifted back and tested against I and J.
 class OdgpSolutions {
  public:
-  OdgpSolutions(OdgpCore core, ZRootTwo shift, RealInterval i, RealInterval j);
+  OdgpSolutions(OdgpCore core, ZRootTwo shift, RealInterval i, RealInterval j, Deadline deadline);
 
   std::optional<ZRootTwo> next();
 
@@ -59,6 +64,7 @@ class OdgpSolutions {
   ZRootTwo shift_;
   RealInterval i_;
   RealInterval j_;
+  DeadlineWatch deadline_;
 };
 
 // Solutions x/√2^k (DRootTwo at exponent k).
@@ -87,20 +93,22 @@ class ParityOdgpSolutions {
 };
 
 // x in I and x• in J, for x in Z[√2].
-OdgpSolutions solve_ODGP(const RealInterval& i, const RealInterval& j);
+OdgpSolutions solve_ODGP(const RealInterval& i, const RealInterval& j, Deadline deadline = {});
 
 // x/√2^k in I and its √2-conjugate in J: the problem for √2^k·I and (−√2)^k·J, each solution
 // written as a DRootTwo at exponent k.
-ScaledOdgpSolutions solve_scaled_ODGP(const RealInterval& i, const RealInterval& j, std::int64_t k);
+ScaledOdgpSolutions solve_scaled_ODGP(const RealInterval& i, const RealInterval& j, std::int64_t k,
+                                      Deadline deadline = {});
 
 // The first element of solve_scaled_ODGP(I, J, k), if any.
-std::optional<DRootTwo> first_scaled_ODGP_solution(const RealInterval& i, const RealInterval& j, std::int64_t k);
+std::optional<DRootTwo> first_scaled_ODGP_solution(const RealInterval& i, const RealInterval& j, std::int64_t k,
+                                                   Deadline deadline = {});
 
 // The solutions of solve_scaled_ODGP(I, J, k) whose numerator at exponent k has an integer part
 // of the same parity as beta's numerator written at exponent k. The elements are not all written
 // at exponent k (an even class comes out at exponent k − 1). An odd class with k < 0 is the fault
 // "ValueError".
 ParityOdgpSolutions solve_scaled_ODGP_with_parity(const RealInterval& i, const RealInterval& j, std::int64_t k,
-                                                  const DRootTwo& beta);
+                                                  const DRootTwo& beta, Deadline deadline = {});
 
 }  // namespace gridsynth

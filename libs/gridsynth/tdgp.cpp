@@ -122,7 +122,8 @@ std::optional<DOmega> TdgpBetaCandidates::next_point(const GridOp& g_inverse) {
 // The stream of one level
 
 TdgpCandidateStream::TdgpCandidateStream(ScaledOdgpSolutions y_stream, const EpsilonRegion& a, const DiskRegion& b,
-                                         GridOp g_inverse, DRootTwo alpha0, DOmega unit_step, std::int64_t k)
+                                         GridOp g_inverse, DRootTwo alpha0, DOmega unit_step, std::int64_t k,
+                                         Deadline deadline)
     : y_stream_(std::move(y_stream)),
       a_(&a),
       b_(&b),
@@ -133,7 +134,8 @@ TdgpCandidateStream::TdgpCandidateStream(ScaledOdgpSolutions y_stream, const Eps
       unit_step_(std::move(unit_step)),
       a_direction_(epsilon_direction(a, unit_step_)),
       b_quadratic_(chord_quadratic(unit_step_conj_)),
-      k_(k) {}
+      k_(k),
+      deadline_(deadline) {}
 
 std::optional<TdgpBetaCandidates> TdgpCandidateStream::start_beta(const DRootTwo& beta) {
   // The line α0 + t/√2^k + iβ in the upright frame, mapped back to the regions' frame.
@@ -155,7 +157,8 @@ std::optional<TdgpBetaCandidates> TdgpCandidateStream::start_beta(const DRootTwo
   const Real f_b = fatten_amount(k_, *t_b);
   const RealInterval t_a_wide{(t_a->lo - f_b).rounded(), (t_a->hi + f_b).rounded()};
   const RealInterval t_b_wide{(t_b->lo - f_a).rounded(), (t_b->hi + f_a).rounded()};
-  return TdgpBetaCandidates(solve_scaled_ODGP_with_parity(t_a_wide, t_b_wide, 1, parity), dx_, alpha0_, beta, k_);
+  return TdgpBetaCandidates(solve_scaled_ODGP_with_parity(t_a_wide, t_b_wide, 1, parity, deadline_), dx_, alpha0_, beta,
+                            k_);
 }
 
 std::optional<DOmega> TdgpCandidateStream::next() {
@@ -176,18 +179,18 @@ std::optional<DOmega> TdgpCandidateStream::next() {
 
 std::optional<TdgpCandidateStream> solve_TDGP(const EpsilonRegion& a, const DiskRegion& b, const GridOp& g,
                                               const BoundingBox& box_a, const BoundingBox& box_b, std::int64_t k,
-                                              bool /*verbose*/) {
+                                              bool /*verbose*/, Deadline deadline) {
   if (k == INT64_MAX) internal_error("exponent overflow");
-  std::optional<DRootTwo> alpha0 = first_scaled_ODGP_solution(box_a.x, box_b.x, k + 1);
+  std::optional<DRootTwo> alpha0 = first_scaled_ODGP_solution(box_a.x, box_b.x, k + 1, deadline);
   if (!alpha0) return std::nullopt;
   if (k < 0) internal_error("ValueError");
   std::optional<GridOp> g_inverse = g.inverse();
   if (!g_inverse) internal_error("called `Option::unwrap()` on a `None` value");
   const DRootTwo dx(k, ZRootTwo(1, 0));
   DOmega unit_step = apply_to_domega(*g_inverse, DOmega::from_droottwo_pair(dx, DRootTwo(), k));
-  ScaledOdgpSolutions y_stream = solve_scaled_ODGP(widen_y(box_a.y), widen_y(box_b.y), k + 1);
-  return TdgpCandidateStream(std::move(y_stream), a, b, std::move(*g_inverse), std::move(*alpha0),
-                             std::move(unit_step), k);
+  ScaledOdgpSolutions y_stream = solve_scaled_ODGP(widen_y(box_a.y), widen_y(box_b.y), k + 1, deadline);
+  return TdgpCandidateStream(std::move(y_stream), a, b, std::move(*g_inverse), std::move(*alpha0), std::move(unit_step),
+                             k, deadline);
 }
 
 }  // namespace gridsynth

@@ -8,14 +8,16 @@
 // parameter t. Every candidate is mapped back by G⁻¹ and tested exactly against both regions.
 //
 // Candidates come β by β in the order of the β stream and, within one β, in the order of its t
-// stream; everything is lazy.
+// stream; everything is lazy. With a deadline, every grid problem of a level ends once it has
+// passed, and the level's stream with them (see odgp.h).
 #include <cstdint>
 #include <optional>
 
+#include "gridsynth/common/deadline.h"
 #include "gridsynth/common/ellipse.h"
 #include "gridsynth/grid_op.h"
-#include "gridsynth/gridsynth.h"
 #include "gridsynth/odgp.h"
+#include "gridsynth/regions.h"
 #include "gridsynth/ring/d_omega.h"
 #include "gridsynth/ring/d_root_two.h"
 
@@ -61,7 +63,7 @@ struct EpsilonDirection {
 class TdgpCandidateStream {
  public:
   TdgpCandidateStream(ScaledOdgpSolutions y_stream, const EpsilonRegion& a, const DiskRegion& b, GridOp g_inverse,
-                      DRootTwo alpha0, DOmega unit_step, std::int64_t k);
+                      DRootTwo alpha0, DOmega unit_step, std::int64_t k, Deadline deadline);
 
   // The next candidate u at exponent k inside both regions; none once the stream is exhausted.
   std::optional<DOmega> next();
@@ -82,15 +84,17 @@ class TdgpCandidateStream {
   EpsilonDirection a_direction_;
   Real b_quadratic_;
   std::int64_t k_;
+  Deadline deadline_;
   std::optional<TdgpBetaCandidates> current_;
 };
 
 // None when the x problem (the x sides of the two boxes at exponent k + 1) has no solution: no
-// candidate exists at this k. Otherwise the candidate stream; no β is examined before the first
-// next(). Faults: k < 0 is "ValueError"; a G without inverse is "called `Option::unwrap()` on a
-// `None` value". `verbose` is accepted and not used.
+// candidate exists at this k (or the deadline passed before one was found). Otherwise the
+// candidate stream; no β is examined before the first next(). Faults: k < 0 is "ValueError"; a G
+// without inverse is "called `Option::unwrap()` on a `None` value". `verbose` is accepted and not
+// used.
 std::optional<TdgpCandidateStream> solve_TDGP(const EpsilonRegion& a, const DiskRegion& b, const GridOp& g,
                                               const BoundingBox& box_a, const BoundingBox& box_b, std::int64_t k,
-                                              bool verbose);
+                                              bool verbose, Deadline deadline = {});
 
 }  // namespace gridsynth

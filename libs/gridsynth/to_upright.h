@@ -12,7 +12,7 @@
 #include "gridsynth/common/ellipse.h"
 #include "gridsynth/common/real.h"
 #include "gridsynth/grid_op.h"
-#include "gridsynth/gridsynth.h"
+#include "gridsynth/regions.h"
 
 namespace gridsynth {
 

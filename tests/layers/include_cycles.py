@@ -8,7 +8,8 @@ folder see each other, so this check holds them to two rules of its own:
 - every include between two directories of one layer folder under src/ must be an allowed edge
   (LAYER_RULES below): the directories of a stacking layer folder may use those after them in its
   list, and a pass never uses another pass, save for the edges listed with src/passes;
-- the include graph between all directories, libs/ included, has no cycle.
+- the include graph between all directories, libs/ included, has no cycle;
+- code under src/ includes no header of grid synthesis but its public ones (GRIDSYNTH_PUBLIC).
 
 Usage: include_cycles.py <repository root>
 """
@@ -17,6 +18,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+GRIDSYNTH_PUBLIC = {"gridsynth/gridsynth.h", "gridsynth/config.h"}
 
 # What the directories of one layer folder under src/ may include of each other.
 #   "stack": the directories top down; each may include those after it (the rows of the layer map
@@ -74,7 +76,8 @@ def directory_graph(root):
 
 def layer_violations(root, edges):
     """Messages for every include between two directories of one layer folder that LAYER_RULES
-    does not allow, and for layer folders or stacked directories the rules do not know."""
+    does not allow, for layer folders or stacked directories the rules do not know, and for
+    includes of grid synthesis past its public headers."""
     problems = []
     src = os.path.join(root, "src")
     for layer in sorted(os.listdir(src)):
@@ -103,7 +106,23 @@ def layer_violations(root, edges):
                 pair = (os.path.basename(here), os.path.basename(there))
                 if pair not in allowed:
                     problems.append(f"{here} may not include {there} ({example})")
-    return problems
+    return problems + private_gridsynth_includes(root)
+
+
+def private_gridsynth_includes(root):
+    """Includes from src/ of grid-synthesis headers outside its public set."""
+    found = []
+    for path, _, files in os.walk(os.path.join(root, "src")):
+        for name in sorted(files):
+            source = os.path.join(path, name)
+            if name.endswith((".h", ".cpp")):
+                with open(source, encoding="utf-8") as f:
+                    found += [
+                        f"{os.path.relpath(source, root)} includes {target}, not a public header of grid synthesis"
+                        for target in INCLUDE.findall(f.read())
+                        if target.startswith("gridsynth/") and target not in GRIDSYNTH_PUBLIC
+                    ]
+    return found
 
 
 def cycles(edges):

@@ -64,6 +64,12 @@ class IncludeRules(unittest.TestCase):
              "directory src/circuits/extra is missing from the stack"),
             ("a layer folder the rules do not know", {"src/extra/thing/x.h": ""},
              "layer folder src/extra has no entry"),
+            ("a pass using grid synthesis through its public headers",
+             {"src/passes/synthesis/rz.cpp": '#include "gridsynth/gridsynth.h"\n#include "gridsynth/config.h"\n'},
+             None),
+            ("a pass reaching into grid synthesis's common level",
+             {"src/passes/synthesis/rz.h": '#include "gridsynth/common/fault.h"\n'},
+             "src/passes/synthesis/rz.h includes gridsynth/common/fault.h, not a public header"),
         ]
         for name, extra, expected in cases:
             with self.subTest(name):

@@ -5,10 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "gridsynth/common/fault.h"
 #include "gridsynth/config.h"
 #include "gridsynth/gridsynth.h"
-#include "gridsynth/common/math.h"
 #include "support/bigint.h"
 #include "support/fault.h"
 #include "synthesis/rotation_cache.h"

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gridsynth/common/real.h"
+#include "gridsynth/gridsynth.h"
+#include "interval/interval.h"
 #include "symbolic_angle/angle.h"
 #include "synthesis/gate_words.h"
-#include "interval/interval.h"
 #include "synthesis/target_enclosure.h"
 
 namespace vorn {

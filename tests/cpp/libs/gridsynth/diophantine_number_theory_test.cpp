@@ -456,9 +456,24 @@ TEST(GridsynthFindFactor, BusyTableIsSkippedNotWaitedFor) {
 // ---------------------------------------------------------------------------------------------
 // Memory over a long-lived process
 
+// AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing about the
+// tables under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryIsMeaningful = false;
+#else
+constexpr bool kResidentMemoryIsMeaningful = true;
+#endif
+#else
+constexpr bool kResidentMemoryIsMeaningful = true;
+#endif
+
 // A process that synthesises ever new rotations keeps asking for new primes and square roots;
 // the tables must stay bounded. Runs in a child process, whose tables start empty and whose
-// resident memory is its own.
+// resident memory is its own. The table sizes are checked in every build, the resident memory
+// where it is meaningful.
 TEST(GridsynthMemoTables, SquareRootAndPrimalityTablesStayBounded) {
   EXPECT_EXIT(
       {
@@ -478,7 +493,7 @@ TEST(GridsynthMemoTables, SquareRootAndPrimalityTablesStayBounded) {
         const long after_first = resident_kib();
         fill(2 * capacity, 3 * capacity);
         const long growth = resident_kib() - after_first;
-        std::exit(growth < 4 * 1024 ? 0 : 3);
+        std::exit(!kResidentMemoryIsMeaningful || growth < 4 * 1024 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "gridsynth/common/ellipse.h"
-#include "gridsynth/common/real.h"
-#include "gridsynth/gridsynth.h"
 #include "gridsynth/common/math.h"
+#include "gridsynth/common/real.h"
+#include "gridsynth/regions.h"
 #include "gridsynth/ring/z_root_two.h"
 
 namespace gridsynth::grid_fixtures {

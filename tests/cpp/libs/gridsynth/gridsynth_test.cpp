@@ -16,13 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "gridsynth/common/deadline.h"
 #include "gridsynth/common/fault.h"
 #include "gridsynth/common/log.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/config.h"
 #include "gridsynth/gridsynth.h"
-#include "gridsynth/common/math.h"
 #include "gridsynth/normal_form.h"
+#include "gridsynth/regions.h"
 #include "gridsynth/synthesis_of_clifford_t.h"
+#include "gridsynth/tdgp.h"
 #include "gridsynth/to_upright.h"
 #include "gridsynth/unitary.h"
 
@@ -743,6 +746,27 @@ TEST(GridsynthSearch, SearchesThatCannotFinishGiveUp) {
   const EpsilonRegion a = epsilon_region(coarse.theta, coarse.epsilon, ZRootTwo(1, 0));
   const DiskRegion b = second_region(ZRootTwo(1, 0));
   EXPECT_FALSE(to_upright_set_pair(a, b, false).has_value());
+
+  // Below the precision its configuration sets, one level's grid problem can outlast any budget:
+  // for this pair at 12 bits the x problem of k = 28 walks for seconds without a solution. The
+  // budget bounds that enumeration too, both inside a search and for one level on its own.
+  GridsynthConfig low = gridsynth_config_new(0, false, false, 0.3, 1e-2);
+  set_precision(12);
+  low.epsilon = low.epsilon.with_precision(12);
+  low.search_budget_ms = 300;
+  const Clock::time_point low_start = Clock::now();
+  EXPECT_FALSE(gridsynth_core(low, 0).has_value());
+  EXPECT_LT(Clock::now() - low_start, std::chrono::milliseconds(1500));
+
+  const EpsilonRegion low_a = epsilon_region(low.theta, low.epsilon, ZRootTwo(1, 0));
+  const DiskRegion low_b = second_region(ZRootTwo(1, 0));
+  const UprightResult upright = to_upright_set_pair(low_a, low_b, false).value();
+  const Clock::time_point level_start = Clock::now();
+  std::optional<TdgpCandidateStream> level =
+      solve_TDGP(low_a, low_b, upright.op, upright.bbox_a, upright.bbox_b, 28, false, Deadline(level_start, 100));
+  while (level && level->next()) {
+  }
+  EXPECT_LT(Clock::now() - level_start, std::chrono::milliseconds(1000));
 
   // The default budget stays far above the few seconds the hardest real searches take.
   EXPECT_GE(gridsynth_config_new(0, false, true, 0.3, 1e-3).search_budget_ms, Millis{10000});

@@ -17,11 +17,11 @@
 
 #include "gridsynth/common/ellipse.h"
 #include "gridsynth/common/fault.h"
+#include "gridsynth/common/math.h"
 #include "gridsynth/common/real.h"
 #include "gridsynth/grid_op.h"
-#include "gridsynth/gridsynth.h"
-#include "gridsynth/common/math.h"
 #include "gridsynth/odgp.h"
+#include "gridsynth/regions.h"
 #include "gridsynth/ring/d_omega.h"
 #include "gridsynth/ring/d_root_two.h"
 #include "gridsynth/ring/z_omega.h"

@@ -16,7 +16,7 @@
 #include "gridsynth/common/log.h"
 #include "gridsynth/common/real.h"
 #include "gridsynth/grid_op.h"
-#include "gridsynth/gridsynth.h"
+#include "gridsynth/regions.h"
 #include "gridsynth/ring/z_omega.h"
 #include "gridsynth/ring/z_root_two.h"
 #include "gridsynth/to_upright.h"
