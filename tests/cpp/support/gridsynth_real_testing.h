@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "gridsynth/common/ellipse.h"
 #include "gridsynth/common/fault.h"
 #include "gridsynth/common/math.h"
 
@@ -71,5 +72,22 @@ inline ::testing::AssertionResult close_to(const Real& x, mpfr_srcptr ref, long 
 }
 
 inline Real real(double x) { return Real::from_double(x); }
+
+// |x − expected| within 2^(−bits) · max(1, |expected|).
+inline ::testing::AssertionResult close(const Real& x, const Real& expected, long bits) {
+  Ref ref(expected);
+  return close_to(x, ref.get(), bits);
+}
+
+inline Ellipse ellipse(double d00, double d01, double d10, double d11, double px, double py) {
+  return Ellipse{{real(d00), real(d01), real(d10), real(d11)}, Point{real(px), real(py)}};
+}
+
+// (x − p)ᵀ d (x − p), reading both off-diagonal entries as d10.
+inline Real quadratic_form(const Ellipse& e, const Real& x, const Real& y) {
+  Real dx = x - e.p.x;
+  Real dy = y - e.p.y;
+  return e.d00() * dx * dx + Real::from_int(2L) * e.d10() * dx * dy + e.d11() * dy * dy;
+}
 
 }  // namespace gridsynth::testing_support

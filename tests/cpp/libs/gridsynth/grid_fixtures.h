@@ -1,7 +1,7 @@
 #pragma once
 // Shared fixtures of the grid-problem and upright-reduction tests: short constructors for reals
-// and intervals, a precision guard, and the two search regions built from their definition (so
-// these tests need nothing from the search itself).
+// and intervals, and the two search regions built from their definition (so these tests need
+// nothing from the search itself).
 #include <gmpxx.h>
 #include <mpfr.h>
 
@@ -16,10 +16,13 @@
 #include "gridsynth/common/real.h"
 #include "gridsynth/regions.h"
 #include "gridsynth/ring/z_root_two.h"
+#include "gridsynth_real_testing.h"
 
 namespace gridsynth::grid_fixtures {
 
-inline Real real(double x) { return Real::from_double(x); }
+using testing_support::PrecisionScope;
+using testing_support::real;
+
 inline RealInterval interval(double lo, double hi) { return RealInterval{real(lo), real(hi)}; }
 inline Real exact_ratio(long n, long d) { return Real::from_ratio(mpz_class(n), mpz_class(d), get_precision()); }
 
@@ -33,16 +36,6 @@ auto drain(Stream&& stream) {
 inline bool inside(const Real& x, const RealInterval& i) { return i.lo <= x && x <= i.hi; }
 
 inline std::string text(const ZRootTwo& x) { return x.a.get_str() + "+" + x.b.get_str() + "r2"; }
-
-// Holds the working precision for one test and restores it afterwards.
-class PrecisionScope {
- public:
-  explicit PrecisionScope(uint64_t bits) : saved_(get_precision()) { set_precision(bits); }
-  ~PrecisionScope() { set_precision(saved_); }
-
- private:
-  uint64_t saved_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Regions

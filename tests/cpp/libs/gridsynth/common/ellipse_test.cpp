@@ -13,29 +13,16 @@
 namespace gridsynth {
 namespace {
 
+using testing_support::close;
 using testing_support::close_to;
 using testing_support::expect_fault;
 using testing_support::PrecisionScope;
 using testing_support::real;
+using testing_support::ellipse;
+using testing_support::quadratic_form;
 using testing_support::Ref;
 
 RealInterval interval(double lo, double hi) { return RealInterval{real(lo), real(hi)}; }
-
-Ellipse ellipse(double d00, double d01, double d10, double d11, double px, double py) {
-  return Ellipse{{real(d00), real(d01), real(d10), real(d11)}, Point{real(px), real(py)}};
-}
-
-// (x − p)ᵀ d (x − p), reading both off-diagonal entries as d10.
-Real quadratic_form(const Ellipse& e, const Real& x, const Real& y) {
-  Real dx = x - e.p.x;
-  Real dy = y - e.p.y;
-  return e.d00() * dx * dx + Real::from_int(2L) * e.d10() * dx * dy + e.d11() * dy * dy;
-}
-
-::testing::AssertionResult close(const Real& x, const Real& expected, long bits) {
-  Ref ref(expected);
-  return close_to(x, ref.get(), bits);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Intervals
