@@ -47,10 +47,10 @@ def child_env(cache_dir, packages=None):
     return env
 
 
-def thread_capped(command):
-    """`command` with RLIMIT_NPROC at 1, which the kernel enforces only for an unprivileged user:
-    root runs it as nobody."""
-    prefix = ["prlimit", "--nproc=1", "--"]
+def thread_capped(command, nproc=1):
+    """`command` with RLIMIT_NPROC at `nproc`, which the kernel enforces only for an unprivileged
+    user: root runs it as nobody."""
+    prefix = ["prlimit", f"--nproc={nproc}", "--"]
     if os.geteuid() == 0:
         prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + prefix
     return prefix + command
@@ -108,6 +108,50 @@ def test_thread_cap_gives_the_same_circuit(shared_place, kwargs):
     if "superopt_qubits" in kwargs:
         shutil.rmtree(os.path.join(shared_place, "cache", "murm"))
     assert optimize_in_child(kwargs, shared_place, capped=True) == uncapped
+
+
+# The pool is created by a call with nothing to do, then the program starts threads of its own
+# that take slots under the cap, then a parallel call hands the pool its first work: the pool's
+# workers must not be started only then.
+THREADS_AFTER_THE_POOL = """
+import sys, threading, vorn._native as native
+native._optimize_qasm("", level="O1", parallel=True)
+release = threading.Event()
+waiting = []
+for _ in range(2):
+    thread = threading.Thread(target=release.wait)
+    try:
+        thread.start()
+    except RuntimeError:  # the cap holds no slot for it: the pool's workers have them
+        continue
+    waiting.append(thread)
+out, report = native._optimize_qasm(sys.stdin.read(), level="O1", parallel=True)
+release.set()
+for thread in waiting:
+    thread.join()
+sys.stdout.write(out)
+"""
+
+
+@pytest.mark.parametrize(
+    "cap",
+    # A cap of 4 threads grants a pool of more than 4 too few workers (so it has none); a cap with
+    # room for exactly a whole pool, whose workers the threads started after it must not take.
+    [lambda cpus: 4, lambda cpus: cpus + 1],
+    ids=["pool refused", "pool granted"],
+)
+def test_threads_started_after_the_pool_leave_it_working(shared_place, cap):
+    source = random_circuit(23, num_qubits=6, num_gates=1000, kinds=CLIFFORD_T)
+    command = [sys.executable, "-c", THREADS_AFTER_THE_POOL]
+    env = child_env(os.path.join(shared_place, "cache"), os.path.join(shared_place, "packages"))
+    expected = subprocess.run(command, input=source, capture_output=True, text=True, cwd=shared_place,
+                              env=env, timeout=300)
+    assert expected.returncode == 0, expected.stderr
+    nproc = cap(len(os.sched_getaffinity(0)))
+    capped = subprocess.run(thread_capped(command, nproc=nproc), input=source, capture_output=True, text=True,
+                            cwd=shared_place, env=env, timeout=300)
+    assert capped.returncode == 0, capped.stderr
+    assert capped.stdout == expected.stdout
 
 
 H_ONLY = {"passes": ["SuperOpt"], "superopt_qubits": 1, "superopt_gates": "h"}
