@@ -105,9 +105,20 @@ def shared_place():
 )
 def test_thread_cap_gives_the_same_circuit(shared_place, kwargs):
     uncapped = optimize_in_child(kwargs, shared_place)
+    murm = os.path.join(shared_place, "cache", "murm")
     if "superopt_qubits" in kwargs:
-        shutil.rmtree(os.path.join(shared_place, "cache", "murm"))
+        shutil.rmtree(murm)
+    stored = {}
+    if kwargs == {"level": "O3"}:
+        # A rebuild gives the same circuit too, but stores a new file by rename: with the folder
+        # writable by the capped user, an unchanged file shows that the call loaded it.
+        os.chmod(murm, 0o777)
+        stored = {name: os.stat(os.path.join(murm, name)) for name in os.listdir(murm)}
+        assert stored
     assert optimize_in_child(kwargs, shared_place, capped=True) == uncapped
+    for name, before in stored.items():
+        after = os.stat(os.path.join(murm, name))
+        assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns), name
 
 
 # The pool is created by a call with nothing to do, then the program starts threads of its own
