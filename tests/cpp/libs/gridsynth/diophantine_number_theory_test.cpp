@@ -456,19 +456,21 @@ TEST(GridsynthFindFactor, BusyTableIsSkippedNotWaitedFor) {
 // ---------------------------------------------------------------------------------------------
 // Memory over a long-lived process
 
-// AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing about the
-// tables under it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryIsMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+// AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer maps shadow memory as the
+// process touches memory, so under either resident memory says nothing about the tables. GCC
+// names a sanitizer by a macro, clang by __has_feature.
+#if defined(__has_feature)
+#define VORN_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define VORN_HAS_FEATURE(feature) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || VORN_HAS_FEATURE(address_sanitizer) || \
+    VORN_HAS_FEATURE(thread_sanitizer)
 constexpr bool kResidentMemoryIsMeaningful = false;
 #else
 constexpr bool kResidentMemoryIsMeaningful = true;
 #endif
-#else
-constexpr bool kResidentMemoryIsMeaningful = true;
-#endif
+#undef VORN_HAS_FEATURE
 
 // A process that synthesises ever new rotations keeps asking for new primes and square roots;
 // the tables must stay bounded. Runs in a child process, whose tables start empty and whose
