@@ -21,19 +21,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "murm_table/cache_dir.h"
+#include "murm_table/cache_file.h"
+#include "murm_table/library.h"
+#include "murm_table/matrix.h"
+#include "murm_table/murm.h"
 #include "pass/options.h"
 #include "pass/pass_observer.h"
-#include "super_opt/cache_dir.h"
-#include "super_opt/cache_file.h"
-#include "super_opt/library.h"
-#include "super_opt/matrix.h"
-#include "super_opt/murm.h"
 #include "super_opt/service.h"
+#include "super_opt/state.h"
 #include "support/threads.h"
 
 namespace vorn {
 
-static void PrintTo(const CacheIoError& error, std::ostream* out) {
+static void PrintTo(const IoError& error, std::ostream* out) {
   *out << "kind " << static_cast<int>(error.kind) << " \"" << error.message << "\"";
 }
 
@@ -144,7 +145,7 @@ class MurmCacheFile : public CacheDirFixture {
     const char* name;
     std::function<void(Bytes&)> edit;
     bool reseal;
-    CacheIoError error;
+    IoError error;
   };
 
   // Each defect, applied alone to `good`, makes the reader fail with its error.
@@ -194,14 +195,14 @@ void MurmCacheFile::expect_body_defects(const Bytes& good, const MurmConfig& con
     d.edit(edited);
     if (d.reseal) reseal(edited);
     write_bytes(file_, edited);
-    Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);
+    Result<MurmLibrary, IoError> read = read_murm_body(file_, config);
     ASSERT_FALSE(read.ok()) << d.name;
     EXPECT_EQ(read.error(), d.error) << d.name;
   }
 }
 
 TEST_F(MurmCacheFile, RoundTripKeepsNodesFlagsAndDepths) {
-  Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config_);
+  Result<MurmLibrary, IoError> read = read_murm_body(file_, config_);
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_EQ(read.value(), library_);
   ASSERT_EQ(library_.widths.size(), 3u);
@@ -249,11 +250,11 @@ TEST_F(MurmCacheFile, HeaderMismatchesAreDetected) {
     MurmConfig config = config_;
     c.edit(bytes, config);
     write_bytes(file_, bytes);
-    const CacheIoError expected = CacheIoError::invalid_data(c.message);
-    Result<void, CacheIoError> probe = probe_murm_header(file_, config);
+    const IoError expected = IoError::invalid_data(c.message);
+    Result<void, IoError> probe = probe_murm_header(file_, config);
     ASSERT_FALSE(probe.ok()) << c.name;
     EXPECT_EQ(probe.error(), expected) << c.name;
-    Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);
+    Result<MurmLibrary, IoError> read = read_murm_body(file_, config);
     ASSERT_FALSE(read.ok()) << c.name;
     EXPECT_EQ(read.error(), expected) << c.name;
   }
@@ -262,7 +263,7 @@ TEST_F(MurmCacheFile, HeaderMismatchesAreDetected) {
 TEST_F(MurmCacheFile, BodyDefectsAreDetected) {
   const std::size_t w1 = 1;
   const std::size_t w2 = 2;
-  auto invalid = [](const char* message) { return CacheIoError::invalid_data(message); };
+  auto invalid = [](const char* message) { return IoError::invalid_data(message); };
   auto code_at = [&](std::size_t w, std::size_t i) { return node_offset(w, i) + 12; };
   auto parent_at = [&](std::size_t w, std::size_t i) { return node_offset(w, i) + 8; };
   // Node 1 of width 2 is h on qubit 0, node 2 is h on qubit 1 (alphabet order).
@@ -272,12 +273,14 @@ TEST_F(MurmCacheFile, BodyDefectsAreDetected) {
       {"fingerprint bit", [&](Bytes& b) { b[node_offset(w2, 3)] ^= 1; }, false, invalid("MURM body checksum mismatch")},
       {"checksum bit", [&](Bytes& b) { b[b.size() - 1] ^= 0x80; }, false, invalid("MURM body checksum mismatch")},
       {"trailing byte", [&](Bytes& b) { b.push_back(0); }, false, invalid("trailing bytes after MURM cache body")},
-      {"missing last byte", [&](Bytes& b) { b.pop_back(); }, false, CacheIoError::unexpected_eof()},
-      {"cut inside width 1", [&](Bytes& b) { b.resize(node_offset(w1, library_.widths[w1].size() - 1) + 5); }, false, CacheIoError::unexpected_eof()},
+      {"missing last byte", [&](Bytes& b) { b.pop_back(); }, false, IoError::unexpected_eof()},
+      {"cut inside width 1", [&](Bytes& b) { b.resize(node_offset(w1, library_.widths[w1].size() - 1) + 5); }, false,
+       IoError::unexpected_eof()},
       // Width 2's node count no longer fits in what is left of the file.
       {"cut inside width 2", [&](Bytes& b) { b.resize(node_offset(w2, 2)); }, false,
        invalid("MURM width table exceeds its configured or file-size bound")},
-      {"width count", [&](Bytes& b) { put_u32(b, 34, 4); }, true, invalid("MURM width count does not match max_qubits")},
+      {"width count", [&](Bytes& b) { put_u32(b, 34, 4); }, true,
+       invalid("MURM width count does not match max_qubits")},
       {"width 0 with a node", [&](Bytes& b) { put_u64(b, count_offset(0), 1); }, true,
        invalid("MURM width table exceeds its configured or file-size bound")},
       {"width 1 without root", [&](Bytes& b) { put_u64(b, count_offset(w1), 0); }, true,
@@ -288,11 +291,19 @@ TEST_F(MurmCacheFile, BodyDefectsAreDetected) {
        invalid("MURM width table has an invalid identity root")},
       {"root with a parent", [&](Bytes& b) { put_u32(b, parent_at(w1, 0), 0); }, true,
        invalid("MURM width table has an invalid identity root")},
-      {"gate at the root", [&](Bytes& b) { put_u32(b, code_at(w1, 0), 0); put_u32(b, parent_at(w1, 0), 0); }, true,
-       invalid("MURM width table has an invalid identity root")},
+      {"gate at the root",
+       [&](Bytes& b) {
+         put_u32(b, code_at(w1, 0), 0);
+         put_u32(b, parent_at(w1, 0), 0);
+       },
+       true, invalid("MURM width table has an invalid identity root")},
       {"root code with a parent", [&](Bytes& b) { put_u32(b, code_at(w2, 3), 0xFF); }, true,
        invalid("non-root MURM node has no gate")},
-      {"root code without parent", [&](Bytes& b) { put_u32(b, code_at(w2, 3), 0xFF); put_u32(b, parent_at(w2, 3), ~0u); },
+      {"root code without parent",
+       [&](Bytes& b) {
+         put_u32(b, code_at(w2, 3), 0xFF);
+         put_u32(b, parent_at(w2, 3), ~0u);
+       },
        true, invalid("non-root MURM node has no parent")},
       {"root tag with operands", [&](Bytes& b) { put_u32(b, code_at(w2, 3), 0x01FF); }, true,
        invalid("invalid MURM root-gate encoding")},
@@ -313,7 +324,8 @@ TEST_F(MurmCacheFile, BodyDefectsAreDetected) {
        invalid("MURM gate is outside its width or synthesis basis")},
       {"duplicate fingerprint", [&](Bytes& b) { put_u64(b, node_offset(w2, 2), get_u64(b, node_offset(w2, 1))); }, true,
        invalid("duplicate MURM fingerprint")},
-      {"width 0 saturated", [&](Bytes& b) { b[markers_offset()] = 1; }, true, invalid("invalid MURM saturation marker")},
+      {"width 0 saturated", [&](Bytes& b) { b[markers_offset()] = 1; }, true,
+       invalid("invalid MURM saturation marker")},
       {"saturation 2", [&](Bytes& b) { b[markers_offset() + 2] = 2; }, true, invalid("invalid MURM saturation marker")},
       {"width 0 depth", [&](Bytes& b) { put_u32(b, markers_offset() + 3, 1); }, true,
        invalid("invalid MURM completed depth")},
@@ -355,7 +367,7 @@ TEST_F(MurmCacheFile, NonCanonicalAndMisplacedMultiQubitGates) {
     put_u32(edited, code_at, c.code);
     reseal(edited);
     write_bytes(file_, edited);
-    Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);
+    Result<MurmLibrary, IoError> read = read_murm_body(file_, config);
     ASSERT_FALSE(read.ok()) << std::hex << c.code;
     EXPECT_EQ(read.error().message, c.message) << std::hex << c.code;
   }
@@ -382,7 +394,7 @@ TEST_F(MurmCacheFile, LargeFileIsReadInPiecesAndOwnedWhenLoaded) {
   const std::size_t straddle = ((std::size_t{3} << 20) - node_at(straddle_width, 0)) / 16;
   ASSERT_GT(straddle, 0u);
 
-  auto invalid = [](const char* message) { return CacheIoError::invalid_data(message); };
+  auto invalid = [](const char* message) { return IoError::invalid_data(message); };
   const std::vector<BodyDefect> cases = {
       {"fingerprint bit of the last node", [&](Bytes& b) { b[node_at(3, last)] ^= 1; }, false,
        invalid("MURM body checksum mismatch")},
@@ -394,13 +406,14 @@ TEST_F(MurmCacheFile, LargeFileIsReadInPiecesAndOwnedWhenLoaded) {
        [&](Bytes& b) { put_u64(b, node_at(3, last), get_u64(b, node_at(3, 1))); }, true,
        invalid("duplicate MURM fingerprint")},
       // A duplicate and a broken record: the earlier in file order is reported.
-      {"duplicate after a broken record", [&](Bytes& b) {
+      {"duplicate after a broken record",
+       [&](Bytes& b) {
          put_u64(b, node_at(3, last), get_u64(b, node_at(3, 1)));
          put_u32(b, node_at(3, last - 1) + 8, last);
-       }, true, invalid("MURM parent must precede its child")},
+       },
+       true, invalid("MURM parent must precede its child")},
       {"trailing byte", [&](Bytes& b) { b.push_back(0); }, false, invalid("trailing bytes after MURM cache body")},
-      {"cut inside the last node", [&](Bytes& b) { b.resize(node_at(3, last) + 9); }, false,
-       CacheIoError::unexpected_eof()},
+      {"cut inside the last node", [&](Bytes& b) { b.resize(node_at(3, last) + 9); }, false, IoError::unexpected_eof()},
   };
   // With threads, and as under a thread cap, where the reader folds and indexes on its own.
   for (const bool refused : {false, true}) {
@@ -408,13 +421,13 @@ TEST_F(MurmCacheFile, LargeFileIsReadInPiecesAndOwnedWhenLoaded) {
     const ThreadsRefused refusal(refused);
     expect_body_defects(bytes, config, cases);
     write_bytes(file_, bytes);
-    Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);
+    Result<MurmLibrary, IoError> read = read_murm_body(file_, config);
     ASSERT_TRUE(read.ok()) << read.error().message;
     EXPECT_EQ(read.value(), library);
   }
 
   write_bytes(file_, bytes);
-  Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, config);
+  Result<MurmLibrary, IoError> read = read_murm_body(file_, config);
   ASSERT_TRUE(read.ok()) << read.error().message;
   // Nothing of the loaded table lives in the file any more.
   ASSERT_EQ(::truncate(file_.c_str(), 0), 0);
@@ -436,9 +449,9 @@ TEST_F(MurmCacheFile, HugeWidthCountOfAMatchingHeaderIsRejectedCheaply) {
   reseal(bytes);
   write_bytes(file_, bytes);
   ASSERT_TRUE(probe_murm_header(file_, huge).ok());
-  Result<MurmLibrary, CacheIoError> read = read_murm_body(file_, huge);
+  Result<MurmLibrary, IoError> read = read_murm_body(file_, huge);
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error(), CacheIoError::invalid_data("MURM width table has an invalid root count"));
+  EXPECT_EQ(read.error(), IoError::invalid_data("MURM width table has an invalid root count"));
 }
 
 // ---------------------------------------------------------------- directory and names
@@ -499,7 +512,7 @@ TEST_F(MurmStore, StoreLeavesOnlyTheFinalFile) {
   const MurmLibrary library = build(config);
   store_murm_library(config, library);
   EXPECT_EQ(names_in(murm_dir()), std::set<std::string>{murm_cache_file_name(config)});
-  Result<MurmLibrary, CacheIoError> read = read_murm_body(path_of(config), config);
+  Result<MurmLibrary, IoError> read = read_murm_body(path_of(config), config);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value(), library);
 }
@@ -731,7 +744,7 @@ TEST_F(MurmAcquisition, DefectiveFilesFallBackToBuilding) {
     ASSERT_TRUE(state.ok()) << c.name;
     EXPECT_EQ(*state.value()->library, expected) << c.name;
     // The fresh build replaced the defective file.
-    Result<MurmLibrary, CacheIoError> reread = read_murm_body(path_of(config), config);
+    Result<MurmLibrary, IoError> reread = read_murm_body(path_of(config), config);
     ASSERT_TRUE(reread.ok()) << c.name;
     EXPECT_EQ(reread.value(), expected) << c.name;
   }
@@ -811,9 +824,9 @@ TEST_F(MurmAcquisition, FifoAtTheCachePathIsReplaced) {
   // Opening a FIFO for reading waits for a writer; should that come back, the alarm ends the test.
   ::alarm(120);
   EXPECT_FALSE(murm_cache_usable(config));
-  Result<MurmLibrary, CacheIoError> read = read_murm_body(path_of(config), config);
+  Result<MurmLibrary, IoError> read = read_murm_body(path_of(config), config);
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error(), CacheIoError::invalid_data("MURM cache path is not a regular file"));
+  EXPECT_EQ(read.error(), IoError::invalid_data("MURM cache path is not a regular file"));
   RecordingObserver observer;
   Result<SuperOptSetup, SuperOptError> setup = acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
   ::alarm(0);
@@ -878,7 +891,7 @@ TEST_F(MurmAcquisition, CollidingFingerprintsLoadInLinearTime) {
   fs::create_directories(murm_dir());
   write_bytes(path_of(config), colliding_file(config, kNodes));
   const double start = cpu_seconds();
-  Result<MurmLibrary, CacheIoError> read = read_murm_body(path_of(config), config);
+  Result<MurmLibrary, IoError> read = read_murm_body(path_of(config), config);
   const double spent = cpu_seconds() - start;
   ASSERT_TRUE(read.ok()) << read.error().message;
   const SynthesisArena& arena = read.value().widths[1];
@@ -908,7 +921,7 @@ TEST_F(MurmAcquisition, WideTableGrowsItsColumnsAsItIsRead) {
     SCOPED_TRACE(refused ? "threads refused" : "threads granted");
     const ThreadsRefused refusal(refused);
     write_bytes(path_of(config), good);
-    Result<MurmLibrary, CacheIoError> read = read_murm_body_as_stored(path_of(config), config, 0);
+    Result<MurmLibrary, IoError> read = read_murm_body_as_stored(path_of(config), config, 0);
     ASSERT_TRUE(read.ok()) << read.error().message;
     const SynthesisArena& arena = read.value().widths[1];
     ASSERT_EQ(arena.size(), kNodes);
@@ -918,7 +931,7 @@ TEST_F(MurmAcquisition, WideTableGrowsItsColumnsAsItIsRead) {
     write_bytes(path_of(config), duplicate_last);
     read = read_murm_body_as_stored(path_of(config), config, 0);
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error(), CacheIoError::invalid_data("duplicate MURM fingerprint"));
+    EXPECT_EQ(read.error(), IoError::invalid_data("duplicate MURM fingerprint"));
   }
 }
 
@@ -966,9 +979,9 @@ TEST_F(MurmAcquisition, SparseFilesAndTablesBeyondMemoryAreInvalid) {
     ASSERT_EQ(::truncate(path_of(config).c_str(), static_cast<off_t>(bytes.size() + 16 * c.declared)), 0);
     const auto read_capped = [&] {
       cap_address_space(c.room);
-      const Result<MurmLibrary, CacheIoError> read = read_murm_body(path_of(config), config);
+      const Result<MurmLibrary, IoError> read = read_murm_body(path_of(config), config);
       if (!read.ok()) std::fprintf(stderr, "read: %s\n", read.error().message.c_str());
-      std::exit(!read.ok() && read.error() == CacheIoError::invalid_data(c.message) ? 0 : 1);
+      std::exit(!read.ok() && read.error() == IoError::invalid_data(c.message) ? 0 : 1);
     };
     EXPECT_EXIT(read_capped(), ::testing::ExitedWithCode(0), "");
     fs::remove(path_of(config));

@@ -1,8 +1,8 @@
 #pragma once
-// Obtaining the MURM library of a table configuration: from the process-wide in-memory cache, else
-// from the cache file, else by a fresh parallel build that is then stored on disk. A library, once
-// obtained, stays in memory until the process ends and is shared by every later acquisition with
-// the same configuration; failed outcomes are remembered too.
+// The MURM table of a table configuration, the one entry to it: from the process-wide in-memory
+// cache, else from the cache file, else by a fresh parallel build that is then stored on disk. A
+// library, once obtained, stays in memory until the process ends and is shared by every later
+// acquisition with the same configuration; failed outcomes are remembered too.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,22 +11,12 @@
 #include <unordered_map>
 #include <variant>
 
-#include "circuit/gate_kind.h"
+#include "murm_table/murm.h"
+#include "murm_table/murm_config.h"
 #include "pass/optimize_error.h"
-#include "pass/options.h"
-#include "pass/pass_observer.h"
-#include "super_opt/murm.h"
-#include "super_opt/murm_config.h"
 #include "support/result.h"
 
 namespace vorn {
-
-// The table configuration of an acquisition: superopt_qubits, superopt_window_gates minus one (0
-// stays 0) and superopt_murm_entries, each defaulting to the level's row of LEVEL_POLICIES
-// (pass/levels.h), and the basis as given. Not validated here.
-MurmConfig murm_config_for(const OptimizerConfig& options, OptimizationLevel level, GateKindSet basis);
-// The window size in gates of an acquisition: superopt_window_gates, else the level's default.
-uint64_t murm_window_gates_for(const OptimizerConfig& options, OptimizationLevel level);
 
 // Nothing when the configuration can be built; otherwise the first failing rule's message:
 // "max_qubits must be in 1..=5, got {}" (the bounds are kMurmMinQubits and kMurmMaxQubits),
@@ -40,23 +30,6 @@ std::optional<std::string> murm_config_problem(const MurmConfig& config);
 // refused before its cache file is read or it is built, with an error naming superopt_murm_entries
 // and the estimate.
 uint64_t murm_table_bytes_estimate(const MurmConfig& config);
-
-// The state of a SuperOpt pass object: the window bounds of the call and the shared library (which
-// stays in the process-wide cache when the pass goes away).
-// What one SuperOpt pass object remembers between its runs (its matrix cache and previous
-// input); defined with the pass run.
-struct SuperOptPassMemory;
-std::shared_ptr<SuperOptPassMemory> new_super_opt_pass_memory();
-
-struct SuperOptState {
-  uint64_t max_qubits = 0;
-  uint64_t window_gates = 0;  // the option value, not reduced by one
-  MurmConfig config;
-  std::shared_ptr<const MurmLibrary> library;
-  // Every acquisition makes a fresh state, so the memory belongs to one pass object and goes
-  // with it.
-  std::shared_ptr<SuperOptPassMemory> pass_memory = new_super_opt_pass_memory();
-};
 
 // What the process-wide cache remembers of a configuration: the library, or why there is none.
 using MurmOutcome = std::variant<std::shared_ptr<const MurmLibrary>, SuperOptError>;
@@ -93,13 +66,11 @@ class MurmCacheGuard {
 
 MurmCacheGuard lock_murm_cache();
 
-// The library of `config` (from memory, the cache file, or a build that is then stored) as the
-// state of a new SuperOpt pass. An invalid configuration is SuperOptError::invalid_murm_config
-// with the message of murm_config_problem; every outcome, failures included, is remembered for the
-// rest of the process. Disk failures are dropped.
-Result<std::shared_ptr<const SuperOptState>, SuperOptError> load_or_build_murm(uint64_t max_qubits,
-                                                                               uint64_t window_gates,
-                                                                               const MurmConfig& config);
+// The library of `config`: from memory, the cache file, or a build that is then stored. An
+// invalid configuration is SuperOptError::invalid_murm_config with the message of
+// murm_config_problem; every outcome, failures included, is remembered for the rest of the
+// process. Disk failures are dropped.
+Result<std::shared_ptr<const MurmLibrary>, SuperOptError> murm_library_for(const MurmConfig& config);
 
 // Whether the cache file of `config` exists and its header is accepted (only reported to the
 // observer; the load reads the file again on its own).

@@ -1,11 +1,12 @@
-#include "super_opt/library.h"
+#include "murm_table/library.h"
 
 #include <algorithm>
 #include <climits>
 #include <exception>
 
-#include "super_opt/cache_dir.h"
-#include "super_opt/cache_file.h"
+#include "murm_table/cache_dir.h"
+#include "murm_table/cache_file.h"
+#include "pass/levels.h"
 #include "support/fault.h"
 #include "support/physical_memory.h"
 
@@ -56,7 +57,7 @@ MurmOutcome load_or_build_outside_lock(const MurmConfig& config) {
     if (std::optional<SuperOptError> too_large = table_memory_problem(config)) return std::move(*too_large);
   }
   if (std::optional<std::filesystem::path> path = murm_cache_dir(config)) {
-    Result<MurmLibrary, CacheIoError> loaded = read_murm_body(*path, config);
+    Result<MurmLibrary, IoError> loaded = read_murm_body(*path, config);
     if (loaded.ok()) {
       remove_dead_writers_temporaries(*path);
       return std::make_shared<const MurmLibrary>(std::move(loaded).value());
@@ -72,21 +73,6 @@ MurmOutcome load_or_build_outside_lock(const MurmConfig& config) {
 }
 
 }  // namespace
-
-MurmConfig murm_config_for(const OptimizerConfig& options, OptimizationLevel level, GateKindSet basis) {
-  const uint64_t window_gates = murm_window_gates_for(options, level);
-  MurmConfig config;
-  const MurmTableDefaults& defaults = level_policy(level).table;
-  config.max_qubits = options.superopt_qubits.value_or(defaults.qubits);
-  config.max_gates = window_gates == 0 ? 0 : window_gates - 1;
-  config.max_entries_per_qubit = options.superopt_murm_entries.value_or(defaults.entries_per_qubit);
-  config.basis = basis;
-  return config;
-}
-
-uint64_t murm_window_gates_for(const OptimizerConfig& options, OptimizationLevel level) {
-  return options.superopt_window_gates.value_or(level_policy(level).table.window_gates);
-}
 
 std::optional<std::string> murm_config_problem(const MurmConfig& config) {
   if (config.max_qubits < kMurmMinQubits || config.max_qubits > kMurmMaxQubits) {
@@ -130,20 +116,13 @@ MurmCacheGuard lock_murm_cache() {
   return MurmCacheGuard(state, std::move(lock), std::uncaught_exceptions());
 }
 
-Result<std::shared_ptr<const SuperOptState>, SuperOptError> load_or_build_murm(uint64_t max_qubits,
-                                                                               uint64_t window_gates,
-                                                                               const MurmConfig& config) {
+Result<std::shared_ptr<const MurmLibrary>, SuperOptError> murm_library_for(const MurmConfig& config) {
   std::optional<MurmOutcome> outcome = look_up(config);
   // Two threads that miss the same configuration together both load or build it; the first to
   // insert wins and both use its library.
   if (!outcome) outcome = insert_first(config, load_or_build_outside_lock(config));
   if (const SuperOptError* error = std::get_if<SuperOptError>(&*outcome)) return failure(*error);
-  auto state = std::make_shared<SuperOptState>();
-  state->max_qubits = max_qubits;
-  state->window_gates = window_gates;
-  state->config = config;
-  state->library = std::get<std::shared_ptr<const MurmLibrary>>(std::move(*outcome));
-  return std::shared_ptr<const SuperOptState>(std::move(state));
+  return std::get<std::shared_ptr<const MurmLibrary>>(std::move(*outcome));
 }
 
 bool murm_cache_usable(const MurmConfig& config) {
