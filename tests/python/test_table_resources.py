@@ -47,20 +47,21 @@ def child_env(cache_dir, packages=None):
     return env
 
 
-def thread_capped(command):
-    """`command` with RLIMIT_NPROC at 1, which the kernel enforces only for an unprivileged user:
-    root runs it as nobody."""
-    prefix = ["prlimit", "--nproc=1", "--"]
+def thread_capped(command, nproc=1):
+    """`command` with RLIMIT_NPROC at `nproc` (the process itself counts), which the kernel enforces
+    only for an unprivileged user: root runs it as nobody."""
+    prefix = ["prlimit", f"--nproc={nproc}", "--"]
     if os.geteuid() == 0:
         prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + prefix
     return prefix + command
 
 
-def optimize_in_child(kwargs, place, capped=False):
-    """The output of the call in a child that works in `place` (see shared_place)."""
+def optimize_in_child(kwargs, place, nproc=None):
+    """The output of the call in a child that works in `place` (see shared_place), with RLIMIT_NPROC
+    at `nproc` when given."""
     command = [sys.executable, "-c", CHILD, repr(kwargs)]
-    if capped:
-        command = thread_capped(command)
+    if nproc is not None:
+        command = thread_capped(command, nproc)
     done = subprocess.run(command, input=SOURCE, capture_output=True, text=True, cwd=place,
                           env=child_env(os.path.join(place, "cache"), os.path.join(place, "packages")),
                           timeout=300)
@@ -103,11 +104,13 @@ def shared_place():
     ],
     ids=["warm O3 table load", "chunk runner", "table build"],
 )
-def test_thread_cap_gives_the_same_circuit(shared_place, kwargs):
+# No thread at all, or two besides the main one: fewer than the pool and the loader ask for.
+@pytest.mark.parametrize("nproc", [1, 3], ids=["no thread", "two threads"])
+def test_thread_cap_gives_the_same_circuit(shared_place, kwargs, nproc):
     uncapped = optimize_in_child(kwargs, shared_place)
     if "superopt_qubits" in kwargs:
         shutil.rmtree(os.path.join(shared_place, "cache", "murm"))
-    assert optimize_in_child(kwargs, shared_place, capped=True) == uncapped
+    assert optimize_in_child(kwargs, shared_place, nproc) == uncapped
 
 
 H_ONLY = {"passes": ["SuperOpt"], "superopt_qubits": 1, "superopt_gates": "h"}
