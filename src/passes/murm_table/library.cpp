@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <variant>
 
 #include "murm_table/cache_dir.h"
 #include "murm_table/cache_file.h"
@@ -14,6 +17,39 @@ namespace vorn {
 
 namespace {
 
+// What the process-wide cache remembers of a configuration: the library, or why there is none.
+using MurmOutcome = std::variant<std::shared_ptr<const MurmLibrary>, SuperOptError>;
+
+// One per process, created on first use and never emptied or destroyed. The mutex guards only the
+// map's lookups and insertions, never a load, build or store.
+struct MurmCacheState {
+  std::mutex mutex;
+  bool poisoned = false;
+  std::unordered_map<MurmConfig, MurmOutcome, MurmConfigHash> outcomes;
+};
+
+// Exclusive access to the process-wide MurmCacheState. A poisoned mutex is the internal fault
+// "SuperOpt MURM cache mutex was poisoned". A guard left by an exception thrown while it was held
+// poisons the mutex, since the map may then be half-updated.
+class MurmCacheGuard {
+ public:
+  MurmCacheGuard(const MurmCacheGuard&) = delete;
+  MurmCacheGuard& operator=(const MurmCacheGuard&) = delete;
+  ~MurmCacheGuard();
+
+  MurmCacheState& operator*() const { return *state_; }
+  MurmCacheState* operator->() const { return state_; }
+
+ private:
+  friend MurmCacheGuard lock_murm_cache();
+  MurmCacheGuard(MurmCacheState& state, std::unique_lock<std::mutex> lock, int exceptions_at_entry)
+      : state_(&state), lock_(std::move(lock)), exceptions_at_entry_(exceptions_at_entry) {}
+
+  MurmCacheState* state_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_entry_;
+};
+
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
@@ -22,6 +58,17 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MA
 MurmCacheState& murm_cache_state() {
   static MurmCacheState* const state = new MurmCacheState();
   return *state;
+}
+
+MurmCacheGuard::~MurmCacheGuard() {
+  if (std::uncaught_exceptions() > exceptions_at_entry_) state_->poisoned = true;
+}
+
+MurmCacheGuard lock_murm_cache() {
+  MurmCacheState& state = murm_cache_state();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  if (state.poisoned) internal_fault("SuperOpt MURM cache mutex was poisoned");
+  return MurmCacheGuard(state, std::move(lock), std::uncaught_exceptions());
 }
 
 std::optional<MurmOutcome> look_up(const MurmConfig& config) {
@@ -103,17 +150,6 @@ uint64_t murm_table_bytes_estimate(const MurmConfig& config) {
     nodes = saturating_add(nodes, std::min(sequences, config.max_entries_per_qubit));
   }
   return saturating_mul(nodes, kBytesPerNode);
-}
-
-MurmCacheGuard::~MurmCacheGuard() {
-  if (std::uncaught_exceptions() > exceptions_at_entry_) state_->poisoned = true;
-}
-
-MurmCacheGuard lock_murm_cache() {
-  MurmCacheState& state = murm_cache_state();
-  std::unique_lock<std::mutex> lock(state.mutex);
-  if (state.poisoned) internal_fault("SuperOpt MURM cache mutex was poisoned");
-  return MurmCacheGuard(state, std::move(lock), std::uncaught_exceptions());
 }
 
 Result<std::shared_ptr<const MurmLibrary>, SuperOptError> murm_library_for(const MurmConfig& config) {

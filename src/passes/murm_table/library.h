@@ -5,11 +5,8 @@
 // acquisition with the same configuration; failed outcomes are remembered too.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <variant>
 
 #include "murm_table/murm.h"
 #include "murm_table/murm_config.h"
@@ -30,41 +27,6 @@ std::optional<std::string> murm_config_problem(const MurmConfig& config);
 // refused before its cache file is read or it is built, with an error naming superopt_murm_entries
 // and the estimate.
 uint64_t murm_table_bytes_estimate(const MurmConfig& config);
-
-// What the process-wide cache remembers of a configuration: the library, or why there is none.
-using MurmOutcome = std::variant<std::shared_ptr<const MurmLibrary>, SuperOptError>;
-
-// One per process, created on first use and never emptied or destroyed. The mutex guards only the
-// map's lookups and insertions, never a load, build or store.
-struct MurmCacheState {
-  std::mutex mutex;
-  bool poisoned = false;
-  std::unordered_map<MurmConfig, MurmOutcome, MurmConfigHash> outcomes;
-};
-
-// Exclusive access to the process-wide MurmCacheState. A poisoned mutex is the internal fault
-// "SuperOpt MURM cache mutex was poisoned". A guard left by an exception thrown while it was held
-// poisons the mutex, since the map may then be half-updated.
-class MurmCacheGuard {
- public:
-  MurmCacheGuard(const MurmCacheGuard&) = delete;
-  MurmCacheGuard& operator=(const MurmCacheGuard&) = delete;
-  ~MurmCacheGuard();
-
-  MurmCacheState& operator*() const { return *state_; }
-  MurmCacheState* operator->() const { return state_; }
-
- private:
-  friend MurmCacheGuard lock_murm_cache();
-  MurmCacheGuard(MurmCacheState& state, std::unique_lock<std::mutex> lock, int exceptions_at_entry)
-      : state_(&state), lock_(std::move(lock)), exceptions_at_entry_(exceptions_at_entry) {}
-
-  MurmCacheState* state_;
-  std::unique_lock<std::mutex> lock_;
-  int exceptions_at_entry_;
-};
-
-MurmCacheGuard lock_murm_cache();
 
 // The library of `config`: from memory, the cache file, or a build that is then stored. An
 // invalid configuration is SuperOptError::invalid_murm_config with the message of
