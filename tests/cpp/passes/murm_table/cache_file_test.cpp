@@ -404,11 +404,27 @@ void cap_address_space(uint64_t more) {
   if (::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
 }
 
+// The allocators of AddressSanitizer and ThreadSanitizer end the process when the system refuses
+// memory instead of throwing, and map memory of their own as the process runs: an address-space
+// cap means nothing under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceCapIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kAddressSpaceCapIsMeaningful = false;
+#else
+constexpr bool kAddressSpaceCapIsMeaningful = true;
+#endif
+#else
+constexpr bool kAddressSpaceCapIsMeaningful = true;
+#endif
+
 // A sparse file declares far more records than it holds: a root, one node, then nothing (which
 // reads as zeros). The reader makes room for what it reads, not for what the file declares, so each
 // file is rejected in a process with 256 MiB of room. A table that does not fit at all counts as
 // invalid too. Each case runs in a fresh process with the cap; exit code 0: the expected error.
 TEST_F(MurmLoad, SparseFilesAndTablesBeyondMemoryAreInvalid) {
+  if (!kAddressSpaceCapIsMeaningful) GTEST_SKIP() << "an address-space cap means nothing under a sanitizer";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* name;
