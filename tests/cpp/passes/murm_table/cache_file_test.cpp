@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/resource.h>
@@ -397,10 +399,12 @@ uint64_t address_space_bytes() {
   return pages * static_cast<uint64_t>(::sysconf(_SC_PAGE_SIZE));
 }
 
-// Limits the process's address space to what it has plus `more` bytes.
-void cap_address_space(uint64_t more) {
-  const uint64_t bytes = address_space_bytes() + more;
-  const rlimit limit{bytes, bytes};
+// Limits the process's address space to what it has plus `more` bytes, or (`more` absent) lifts
+// the limit again: only the soft limit is set.
+void cap_address_space(std::optional<uint64_t> more) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  limit.rlim_cur = more ? address_space_bytes() + *more : limit.rlim_max;
   if (::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
 }
 
@@ -450,7 +454,11 @@ TEST_F(MurmLoad, SparseFilesAndTablesBeyondMemoryAreInvalid) {
     const auto read_capped = [&] {
       cap_address_space(c.room);
       const Result<MurmLibrary, IoError> read = read_murm_body(path_of(config), config);
+      cap_address_space(std::nullopt);
       if (!read.ok()) std::fprintf(stderr, "read: %s\n", read.error().message.c_str());
+      // The fresh process made a cache directory of its own, and leaves without its TearDown.
+      std::error_code ignored;
+      fs::remove_all(root_, ignored);
       std::exit(!read.ok() && read.error() == IoError::invalid_data(c.message) ? 0 : 1);
     };
     EXPECT_EXIT(read_capped(), ::testing::ExitedWithCode(0), "");
