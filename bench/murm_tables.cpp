@@ -26,10 +26,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pass/options.h"
-#include "super_opt/cache_dir.h"
 #include "circuit/gate_kind.h"
-#include "super_opt/library.h"
+#include "murm_table/cache_dir.h"
+#include "pass/options.h"
+#include "super_opt/state.h"
 
 namespace fs = std::filesystem;
 using namespace vorn;

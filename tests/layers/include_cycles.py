@@ -34,6 +34,7 @@ LAYER_RULES = {
     "src/passes": {
         "edges": [
             ("phase_fold_pauli", "pauli_words"),
+            ("super_opt", "murm_table"),
         ]
     },
     "src/driver": {"stack": ["optimize"]},

@@ -48,19 +48,20 @@ def child_env(cache_dir, packages=None):
 
 
 def thread_capped(command, nproc=1):
-    """`command` with RLIMIT_NPROC at `nproc`, which the kernel enforces only for an unprivileged
-    user: root runs it as nobody."""
+    """`command` with RLIMIT_NPROC at `nproc` (the process itself counts), which the kernel enforces
+    only for an unprivileged user: root runs it as nobody."""
     prefix = ["prlimit", f"--nproc={nproc}", "--"]
     if os.geteuid() == 0:
         prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + prefix
     return prefix + command
 
 
-def optimize_in_child(kwargs, place, capped=False):
-    """The output of the call in a child that works in `place` (see shared_place)."""
+def optimize_in_child(kwargs, place, nproc=None):
+    """The output of the call in a child that works in `place` (see shared_place), with RLIMIT_NPROC
+    at `nproc` when given."""
     command = [sys.executable, "-c", CHILD, repr(kwargs)]
-    if capped:
-        command = thread_capped(command)
+    if nproc is not None:
+        command = thread_capped(command, nproc)
     done = subprocess.run(command, input=SOURCE, capture_output=True, text=True, cwd=place,
                           env=child_env(os.path.join(place, "cache"), os.path.join(place, "packages")),
                           timeout=300)
@@ -103,7 +104,9 @@ def shared_place():
     ],
     ids=["warm O3 table load", "chunk runner", "table build"],
 )
-def test_thread_cap_gives_the_same_circuit(shared_place, kwargs):
+# No thread at all, or two besides the main one: fewer than the pool and the loader ask for.
+@pytest.mark.parametrize("nproc", [1, 3], ids=["no thread", "two threads"])
+def test_thread_cap_gives_the_same_circuit(shared_place, kwargs, nproc):
     uncapped = optimize_in_child(kwargs, shared_place)
     murm = os.path.join(shared_place, "cache", "murm")
     if "superopt_qubits" in kwargs:
@@ -115,7 +118,7 @@ def test_thread_cap_gives_the_same_circuit(shared_place, kwargs):
         os.chmod(murm, 0o777)
         stored = {name: os.stat(os.path.join(murm, name)) for name in os.listdir(murm)}
         assert stored
-    assert optimize_in_child(kwargs, shared_place, capped=True) == uncapped
+    assert optimize_in_child(kwargs, shared_place, nproc) == uncapped
     for name, before in stored.items():
         after = os.stat(os.path.join(murm, name))
         assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns), name

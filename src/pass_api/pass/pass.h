@@ -20,7 +20,7 @@
 
 namespace vorn {
 
-// The SuperOpt table handle with its configuration; defined by SuperOpt (super_opt/library.h).
+// The SuperOpt table handle with its configuration; defined by SuperOpt (super_opt/state.h).
 struct SuperOptState;
 
 // A successful SuperOpt table set-up. Releasing it releases the handle; the table itself stays in

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "circuit/used_qubits.h"
+#include "murm_table/matrix.h"
 #include "super_opt/gate_support.h"
-#include "super_opt/matrix.h"
 #include "support/fault.h"
 
 namespace vorn {

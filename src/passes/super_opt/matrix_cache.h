@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "circuit/gate.h"
-#include "super_opt/matrix.h"
+#include "murm_table/matrix.h"
 #include "support/fx_hash.h"
 
 namespace vorn {

@@ -4,7 +4,8 @@
 
 #include <chrono>
 
-#include "super_opt/library.h"
+#include "murm_table/library.h"
+#include "super_opt/state.h"
 #include "super_opt/super_opt.h"
 
 namespace vorn {

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "circuit/used_qubits.h"
+#include "murm_table/murm.h"
+#include "rotation/phase_gates.h"
 #include "super_opt/gate_support.h"
 #include "super_opt/incremental.h"
-#include "super_opt/library.h"
 #include "super_opt/matrix_cache.h"
-#include "super_opt/murm.h"
+#include "super_opt/state.h"
 #include "super_opt/window.h"
 #include "support/fault.h"
-#include "rotation/phase_gates.h"
 
 namespace vorn {
 

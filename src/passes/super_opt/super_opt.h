@@ -8,7 +8,7 @@
 // changed since the previous input, and find recurring window structures in the cache instead of
 // recomputing their matrices.
 #include "circuit/circuit.h"
-#include "super_opt/service.h"
+#include "pass/pass.h"
 
 namespace vorn {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "super_opt/matrix.h"
-#include "super_opt/murm.h"
+#include "murm_table/matrix.h"
+#include "murm_table/murm.h"
 #include "support/fault.h"
 
 namespace vorn {

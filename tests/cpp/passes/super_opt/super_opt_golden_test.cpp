@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "super_opt/cache_dir.h"
-#include "super_opt/cache_file.h"
+#include "murm_table/cache_dir.h"
+#include "murm_table/cache_file.h"
 #include "super_opt/super_opt.h"
 #include "super_opt_test_util.h"
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "circuit/circuit.h"
+#include "murm_table/matrix.h"
+#include "murm_table/murm.h"
 #include "optimize_test_util.h"
-#include "super_opt/library.h"
-#include "super_opt/matrix.h"
-#include "super_opt/murm.h"
 #include "super_opt/service.h"
+#include "super_opt/state.h"
 #include "support/fault.h"
 
 namespace vorn::testing {

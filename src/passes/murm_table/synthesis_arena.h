@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "circuit/gate.h"
-#include "super_opt/murm_gate_code.h"
+#include "murm_table/murm_gate_code.h"
 
 namespace vorn {
 

@@ -14,10 +14,10 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "circuit/gate_kind.h"
+#include "murm_table/matrix.h"
+#include "murm_table/murm_gate_code.h"
+#include "murm_table/synthesis_arena.h"
 #include "pass/optimize_error.h"
-#include "super_opt/matrix.h"
-#include "super_opt/murm_gate_code.h"
-#include "super_opt/synthesis_arena.h"
 #include "support/result.h"
 
 namespace vorn {

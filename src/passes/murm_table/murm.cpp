@@ -1,4 +1,4 @@
-#include "super_opt/murm.h"
+#include "murm_table/murm.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
-#include "support/thread_pool.h"
 #include "support/fault.h"
+#include "support/thread_pool.h"
 
 namespace vorn {
 

@@ -1,17 +1,54 @@
-#include "super_opt/library.h"
+#include "murm_table/library.h"
 
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <variant>
 
-#include "super_opt/cache_dir.h"
-#include "super_opt/cache_file.h"
+#include "murm_table/cache_dir.h"
+#include "murm_table/cache_file.h"
+#include "pass/levels.h"
 #include "support/fault.h"
 #include "support/physical_memory.h"
 
 namespace vorn {
 
 namespace {
+
+// What the process-wide cache remembers of a configuration: the library, or why there is none.
+using MurmOutcome = std::variant<std::shared_ptr<const MurmLibrary>, SuperOptError>;
+
+// One per process, created on first use and never emptied or destroyed. The mutex guards only the
+// map's lookups and insertions, never a load, build or store.
+struct MurmCacheState {
+  std::mutex mutex;
+  bool poisoned = false;
+  std::unordered_map<MurmConfig, MurmOutcome, MurmConfigHash> outcomes;
+};
+
+// Exclusive access to the process-wide MurmCacheState. A poisoned mutex is the internal fault
+// "SuperOpt MURM cache mutex was poisoned". A guard left by an exception thrown while it was held
+// poisons the mutex, since the map may then be half-updated.
+class MurmCacheGuard {
+ public:
+  MurmCacheGuard(const MurmCacheGuard&) = delete;
+  MurmCacheGuard& operator=(const MurmCacheGuard&) = delete;
+  ~MurmCacheGuard();
+
+  MurmCacheState& operator*() const { return *state_; }
+  MurmCacheState* operator->() const { return state_; }
+
+ private:
+  friend MurmCacheGuard lock_murm_cache();
+  MurmCacheGuard(MurmCacheState& state, std::unique_lock<std::mutex> lock, int exceptions_at_entry)
+      : state_(&state), lock_(std::move(lock)), exceptions_at_entry_(exceptions_at_entry) {}
+
+  MurmCacheState* state_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_entry_;
+};
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
@@ -21,6 +58,17 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MA
 MurmCacheState& murm_cache_state() {
   static MurmCacheState* const state = new MurmCacheState();
   return *state;
+}
+
+MurmCacheGuard::~MurmCacheGuard() {
+  if (std::uncaught_exceptions() > exceptions_at_entry_) state_->poisoned = true;
+}
+
+MurmCacheGuard lock_murm_cache() {
+  MurmCacheState& state = murm_cache_state();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  if (state.poisoned) internal_fault("SuperOpt MURM cache mutex was poisoned");
+  return MurmCacheGuard(state, std::move(lock), std::uncaught_exceptions());
 }
 
 std::optional<MurmOutcome> look_up(const MurmConfig& config) {
@@ -56,7 +104,7 @@ MurmOutcome load_or_build_outside_lock(const MurmConfig& config) {
     if (std::optional<SuperOptError> too_large = table_memory_problem(config)) return std::move(*too_large);
   }
   if (std::optional<std::filesystem::path> path = murm_cache_dir(config)) {
-    Result<MurmLibrary, CacheIoError> loaded = read_murm_body(*path, config);
+    Result<MurmLibrary, IoError> loaded = read_murm_body(*path, config);
     if (loaded.ok()) {
       remove_dead_writers_temporaries(*path);
       return std::make_shared<const MurmLibrary>(std::move(loaded).value());
@@ -72,21 +120,6 @@ MurmOutcome load_or_build_outside_lock(const MurmConfig& config) {
 }
 
 }  // namespace
-
-MurmConfig murm_config_for(const OptimizerConfig& options, OptimizationLevel level, GateKindSet basis) {
-  const uint64_t window_gates = murm_window_gates_for(options, level);
-  MurmConfig config;
-  const MurmTableDefaults& defaults = level_policy(level).table;
-  config.max_qubits = options.superopt_qubits.value_or(defaults.qubits);
-  config.max_gates = window_gates == 0 ? 0 : window_gates - 1;
-  config.max_entries_per_qubit = options.superopt_murm_entries.value_or(defaults.entries_per_qubit);
-  config.basis = basis;
-  return config;
-}
-
-uint64_t murm_window_gates_for(const OptimizerConfig& options, OptimizationLevel level) {
-  return options.superopt_window_gates.value_or(level_policy(level).table.window_gates);
-}
 
 std::optional<std::string> murm_config_problem(const MurmConfig& config) {
   if (config.max_qubits < kMurmMinQubits || config.max_qubits > kMurmMaxQubits) {
@@ -119,31 +152,13 @@ uint64_t murm_table_bytes_estimate(const MurmConfig& config) {
   return saturating_mul(nodes, kBytesPerNode);
 }
 
-MurmCacheGuard::~MurmCacheGuard() {
-  if (std::uncaught_exceptions() > exceptions_at_entry_) state_->poisoned = true;
-}
-
-MurmCacheGuard lock_murm_cache() {
-  MurmCacheState& state = murm_cache_state();
-  std::unique_lock<std::mutex> lock(state.mutex);
-  if (state.poisoned) internal_fault("SuperOpt MURM cache mutex was poisoned");
-  return MurmCacheGuard(state, std::move(lock), std::uncaught_exceptions());
-}
-
-Result<std::shared_ptr<const SuperOptState>, SuperOptError> load_or_build_murm(uint64_t max_qubits,
-                                                                               uint64_t window_gates,
-                                                                               const MurmConfig& config) {
+Result<std::shared_ptr<const MurmLibrary>, SuperOptError> murm_library_for(const MurmConfig& config) {
   std::optional<MurmOutcome> outcome = look_up(config);
   // Two threads that miss the same configuration together both load or build it; the first to
   // insert wins and both use its library.
   if (!outcome) outcome = insert_first(config, load_or_build_outside_lock(config));
   if (const SuperOptError* error = std::get_if<SuperOptError>(&*outcome)) return failure(*error);
-  auto state = std::make_shared<SuperOptState>();
-  state->max_qubits = max_qubits;
-  state->window_gates = window_gates;
-  state->config = config;
-  state->library = std::get<std::shared_ptr<const MurmLibrary>>(std::move(*outcome));
-  return std::shared_ptr<const SuperOptState>(std::move(state));
+  return std::get<std::shared_ptr<const MurmLibrary>>(std::move(*outcome));
 }
 
 bool murm_cache_usable(const MurmConfig& config) {

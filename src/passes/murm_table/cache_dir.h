@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "super_opt/murm.h"
-#include "super_opt/murm_config.h"
+#include "murm_table/murm.h"
+#include "murm_table/murm_config.h"
 
 namespace vorn {
 

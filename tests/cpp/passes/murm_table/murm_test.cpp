@@ -7,8 +7,8 @@
 
 #include <oneapi/tbb/task_arena.h>
 
-#include "super_opt/matrix.h"
-#include "super_opt/murm.h"
+#include "murm_table/matrix.h"
+#include "murm_table/murm.h"
 #include "support/fault.h"
 
 namespace vorn {

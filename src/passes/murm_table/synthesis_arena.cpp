@@ -1,4 +1,4 @@
-#include "super_opt/synthesis_arena.h"
+#include "murm_table/synthesis_arena.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "super_opt/matrix.h"
+#include "murm_table/matrix.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "super_opt/cache_dir.h"
+#include "murm_table/cache_dir.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "super_opt/cache_file.h"
+#include "murm_table/cache_file.h"
+#include "support/file_io.h"
 
 namespace vorn {
 

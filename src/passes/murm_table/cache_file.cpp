@@ -1,4 +1,4 @@
-#include "super_opt/cache_file.h"
+#include "murm_table/cache_file.h"
 
 #include <algorithm>
 #include <array>
@@ -8,16 +8,15 @@
 #include <deque>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "super_opt/matrix.h"
+#include "murm_table/matrix.h"
 #include "support/fault.h"
+#include "support/piece_stream.h"
 #include "support/threads.h"
 
 namespace vorn {
@@ -48,7 +47,7 @@ uint64_t get_u64(const uint8_t* in) {
   return value;
 }
 
-Failure<CacheIoError> invalid(const char* message) { return failure(CacheIoError::invalid_data(message)); }
+Failure<IoError> invalid(const char* message) { return failure(IoError::invalid_data(message)); }
 
 // The header bytes of `config`.
 std::array<uint8_t, kMurmCacheHeaderSize> header_bytes(const MurmConfig& config) {
@@ -83,195 +82,8 @@ bool gate_fits(MurmGateCode code, uint64_t width, GateKindSet basis) {
   }
 }
 
-// The checksum state over the first bytes of a body: its fold of bytes [begin, end) of the file.
-struct PartialChecksum {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  uint64_t state = kFnv64OffsetBasis;
-};
-
-// Reads a file front to back in pieces through a small ring of buffers, while a thread of its own
-// folds the bytes of a given range into the checksum right behind the reads. Only the ring is held
-// as file bytes: what the reader keeps it copies out, so a table's memory is its own columns and
-// the file may change or shrink afterwards without harm.
-class PieceStream {
- public:
-  static constexpr std::size_t kSlots = 4;
-  static constexpr std::size_t kSlotSize = std::size_t{1} << 20;
-
-  explicit PieceStream(int fd) : fd_(fd), shared_(std::make_shared<Shared>()) {}
-  PieceStream(const PieceStream&) = delete;
-  PieceStream& operator=(const PieceStream&) = delete;
-  ~PieceStream() {
-    shared_->stopping.store(true, std::memory_order_release);
-    shared_->tell();
-    if (folder_.joinable()) folder_.join();
-  }
-
-  // Folds bytes [begin, end) of the file from now on, those already read included when still in
-  // the ring. Called once.
-  void start_folding(std::size_t begin, std::size_t end) {
-    shared_->fold = PartialChecksum{begin, begin, kFnv64OffsetBasis};
-    shared_->fold_end = end;
-    folder_ = start_thread_or_keep([shared = shared_] { shared->fold_until_stopped(); });
-    if (!folder_.joinable()) {
-      // No thread: the reader folds each piece as it reads it.
-      fold_inline_ = true;
-      shared_->fold_published();
-    }
-    folding_ = true;
-  }
-  // What was folded; no more is folded afterwards.
-  PartialChecksum folded() {
-    shared_->stopping.store(true, std::memory_order_release);
-    shared_->tell();
-    if (folder_.joinable()) folder_.join();
-    fold_inline_ = false;
-    stopped_ = true;
-    return folding_ ? shared_->fold : PartialChecksum{};
-  }
-
-  // Exactly `length` bytes; a short file is CacheIoError::unexpected_eof().
-  Result<void, CacheIoError> read_exact(uint8_t* out, std::size_t length) {
-    while (length > 0) {
-      if (at_ == end_) {
-        VORN_TRY(const bool more, next_piece());
-        if (!more) return failure(CacheIoError::unexpected_eof());
-      }
-      const std::size_t take = std::min(length, here_size());
-      std::memcpy(out, at_, take);
-      at_ += take;
-      out += take;
-      length -= take;
-    }
-    return {};
-  }
-  // The bytes of the current piece not yet consumed, in place.
-  const unsigned char* here() const { return at_; }
-  std::size_t here_size() const { return static_cast<std::size_t>(end_ - at_); }
-  void skip_here(std::size_t length) { at_ += length; }
-  // The file offset of the next byte.
-  std::size_t position() const { return piece_offset_ + static_cast<std::size_t>(at_ - piece_begin_); }
-  // Whether the file ends here.
-  Result<bool, CacheIoError> at_end() {
-    if (at_ != end_) return false;
-    VORN_TRY(const bool more, next_piece());
-    return !more;
-  }
-
- private:
-  struct Shared {
-    std::unique_ptr<unsigned char[]> ring{new unsigned char[kSlots * kSlotSize]};
-    std::size_t offsets[kSlots] = {};
-    std::size_t sizes[kSlots] = {};
-    std::atomic<std::size_t> published{0};  // pieces read
-    std::atomic<std::size_t> consumed{0};   // pieces folded, whose slots may be read into again
-    std::atomic<bool> stopping{false};
-    std::atomic<uint32_t> news{0};  // changes with every piece read and with the stop
-
-    void tell() {
-      news.fetch_add(1, std::memory_order_release);
-      news.notify_one();
-    }
-    PartialChecksum fold;
-    std::size_t fold_end = 0;
-
-    // Folds the published pieces not yet folded.
-    void fold_published() {
-      const std::size_t ready = published.load(std::memory_order_acquire);
-      for (std::size_t piece = consumed.load(std::memory_order_relaxed); piece < ready; ++piece) {
-        const std::size_t slot = piece % kSlots;
-        const std::size_t from = std::max(offsets[slot], fold.end);
-        const std::size_t to = std::min(offsets[slot] + sizes[slot], fold_end);
-        if (from == fold.end && to > from) {
-          fold.state = fnv1a64_update(fold.state, ring.get() + slot * kSlotSize + (from - offsets[slot]), to - from);
-          fold.end = to;
-        }
-        consumed.store(piece + 1, std::memory_order_release);
-        consumed.notify_one();
-      }
-    }
-    void fold_until_stopped() {
-      for (;;) {
-        const uint32_t seen = news.load(std::memory_order_acquire);
-        const bool last = stopping.load(std::memory_order_acquire);
-        const std::size_t before = consumed.load(std::memory_order_relaxed);
-        fold_published();
-        if (last) return;
-        // Waiting for the disk or for the reader.
-        if (consumed.load(std::memory_order_relaxed) == before) news.wait(seen, std::memory_order_acquire);
-      }
-    }
-  };
-
-  // Reads the next piece into the ring; false at the end of the file. Pieces start small, so that
-  // folding starts early.
-  Result<bool, CacheIoError> next_piece() {
-    const std::size_t piece = shared_->published.load(std::memory_order_relaxed);
-    const std::size_t slot = piece % kSlots;
-    // A slot is read into again once its piece is folded. Pieces read before folding starts are
-    // not waited for (folding then falls short, and the checksum is taken by reading again).
-    if (folding_ && !stopped_ && !fold_inline_) {
-      for (std::size_t consumed = shared_->consumed.load(std::memory_order_acquire); consumed + kSlots <= piece;
-           consumed = shared_->consumed.load(std::memory_order_acquire)) {
-        shared_->consumed.wait(consumed, std::memory_order_acquire);
-      }
-    }
-    unsigned char* buffer = shared_->ring.get() + slot * kSlotSize;
-    const std::size_t want = std::min(kSlotSize, (std::size_t{64} << 10) << std::min<std::size_t>(2 * piece, 4));
-    ssize_t got;
-    do {
-      got = ::read(fd_, buffer, want);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return failure(CacheIoError::system(errno));
-    if (got == 0) return false;
-    piece_offset_ = position();
-    piece_begin_ = buffer;
-    at_ = buffer;
-    end_ = buffer + got;
-    shared_->offsets[slot] = piece_offset_;
-    shared_->sizes[slot] = static_cast<std::size_t>(got);
-    shared_->published.store(piece + 1, std::memory_order_release);
-    if (fold_inline_) {
-      shared_->fold_published();
-    } else {
-      shared_->tell();
-    }
-    return true;
-  }
-
-  int fd_;
-  std::shared_ptr<Shared> shared_;
-  std::thread folder_;
-  bool folding_ = false;
-  bool fold_inline_ = false;
-  bool stopped_ = false;
-  std::size_t piece_offset_ = 0;
-  const unsigned char* piece_begin_ = nullptr;
-  const unsigned char* at_ = nullptr;
-  const unsigned char* end_ = nullptr;
-};
-
-// The FNV-1a 64 fold of bytes [begin, end) of the file, read again; a file that no longer has
-// them all folds what it has.
-Result<uint64_t, CacheIoError> fold_file_range(int fd, std::size_t begin, std::size_t end) {
-  std::vector<uint8_t> buffer(std::size_t{1} << 20);
-  uint64_t state = kFnv64OffsetBasis;
-  while (begin < end) {
-    const ssize_t got = ::pread(fd, buffer.data(), std::min(buffer.size(), end - begin), static_cast<off_t>(begin));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return failure(CacheIoError::system(errno));
-    }
-    if (got == 0) break;
-    state = fnv1a64_update(state, buffer.data(), static_cast<std::size_t>(got));
-    begin += static_cast<std::size_t>(got);
-  }
-  return state;
-}
-
 template <class Reader>
-Result<void, CacheIoError> read_header(Reader& reader, const MurmConfig& config) {
+Result<void, IoError> read_header(Reader& reader, const MurmConfig& config) {
   uint8_t magic[4];
   if (auto r = reader.read_exact(magic, 4); !r.ok()) return r;
   if (std::memcmp(magic, "MURM", 4) != 0) return invalid("not a SuperOpt MURM cache file");
@@ -349,7 +161,7 @@ const char* node_problem(const unsigned char* record, uint64_t i, uint64_t width
 struct NodeFailure {
   uint64_t width = 0;
   uint64_t node = 0;
-  CacheIoError error;
+  IoError error;
 };
 
 // A width's index, made beside the reads of its records: the arena (without its columns yet) and
@@ -441,20 +253,19 @@ IndexedWidth index_as_read(WidthIndex& index, ReadProgress& progress) {
 }
 
 // Checks one record (node `i`) and puts it into the columns; the first failing rule, if any.
-std::optional<CacheIoError> take_record(const unsigned char* record, uint64_t i, uint64_t width,
-                                        uint64_t root_fingerprint, const MurmConfig& config, const GateBytes& alphabet,
-                                        WidthColumns& columns) {
+std::optional<IoError> take_record(const unsigned char* record, uint64_t i, uint64_t width, uint64_t root_fingerprint,
+                                   const MurmConfig& config, const GateBytes& alphabet, WidthColumns& columns) {
   const uint32_t code = get_u32(record + 12);
   const uint32_t parent = get_u32(record + 8);
   const uint8_t gate = alphabet.byte_plus_one(code);
   // The common case in one test: a gate of the width's alphabet below an earlier node.
   if (!(i >= 1 && parent < i && gate != 0)) {
     if (const char* problem = node_problem(record, i, width, root_fingerprint, config.basis)) {
-      return CacheIoError::invalid_data(problem);
+      return IoError::invalid_data(problem);
     }
     // Every rule passed: the root, or (only were the alphabet and the rules to disagree) a gate
     // that the arena cannot number.
-    if (i >= 1 && gate == 0) return CacheIoError::invalid_data("MURM gate is outside its width or synthesis basis");
+    if (i >= 1 && gate == 0) return IoError::invalid_data("MURM gate is outside its width or synthesis basis");
   }
   (*columns.fingerprints)[i] = get_u64(record);
   columns.parents[i] = parent;
@@ -471,11 +282,11 @@ std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config
                                        uint64_t held, std::deque<WidthColumns>& read,
                                        std::vector<AsideResult<IndexedWidth>>& indexing) {
   for (uint64_t w = 0; w < widths; ++w) {
-    const auto fail = [&](uint64_t node, CacheIoError error) { return NodeFailure{w, node, std::move(error)}; };
+    const auto fail = [&](uint64_t node, IoError error) { return NodeFailure{w, node, std::move(error)}; };
     uint64_t root_fingerprint = 0;
     if (w >= 1) {
       Result<ExactUnitary, SuperOptError> identity = identity_unitary(w);
-      if (!identity.ok()) return fail(0, CacheIoError::invalid_data("invalid MURM width: " + identity.error().message()));
+      if (!identity.ok()) return fail(0, IoError::invalid_data("invalid MURM width: " + identity.error().message()));
       root_fingerprint = murm_fingerprint(identity.value());
     }
     const uint64_t bound = w == 0 ? 0 : std::min(config.max_entries_per_qubit, remaining);
@@ -484,9 +295,9 @@ std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config
     const uint64_t n = get_u64(count_bytes);
     // Node numbers are 32-bit, one value short of the full range.
     if (n > bound || n >= 0xFFFFFFFFu) {
-      return fail(0, CacheIoError::invalid_data("MURM width table exceeds its configured or file-size bound"));
+      return fail(0, IoError::invalid_data("MURM width table exceeds its configured or file-size bound"));
     }
-    if ((w >= 1) != (n >= 1)) return fail(0, CacheIoError::invalid_data("MURM width table has an invalid root count"));
+    if ((w >= 1) != (n >= 1)) return fail(0, IoError::invalid_data("MURM width table has an invalid root count"));
 
     // Room is made for the records the file holds on disk: all of them for a file written whole,
     // a few MiB for a sparse one (or one a file system compresses), whose columns and index then
@@ -549,7 +360,7 @@ std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config
             fingerprints[i] = get_u64(record);
             parents[i] = parent;
             gates[i] = static_cast<uint8_t>(gate - 1);
-          } else if (std::optional<CacheIoError> problem =
+          } else if (std::optional<IoError> problem =
                          take_record(record, i, w, root_fingerprint, config, alphabet, columns)) {
             failed = fail(i, std::move(*problem));
             break;
@@ -563,7 +374,7 @@ std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config
           failed = fail(i, r.error());
           break;
         }
-        if (std::optional<CacheIoError> problem = take_record(record, i, w, root_fingerprint, config, alphabet, columns)) {
+        if (std::optional<IoError> problem = take_record(record, i, w, root_fingerprint, config, alphabet, columns)) {
           failed = fail(i, std::move(*problem));
           break;
         }
@@ -576,7 +387,7 @@ std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config
       // The index found a duplicate among the records read (which it reports, as the earlier
       // failure), or failed: what follows is not read.
       if (!failed && progress->stop.load(std::memory_order_relaxed)) {
-        failed = fail(i, CacheIoError::invalid_data("duplicate MURM fingerprint"));
+        failed = fail(i, IoError::invalid_data("duplicate MURM fingerprint"));
       }
     }
     // A failing width is indexed as far as it was read: a duplicate before the failure comes first.
@@ -592,8 +403,8 @@ std::optional<NodeFailure> read_widths(PieceStream& in, const MurmConfig& config
 
 // Reads and checks the body that follows the header (which ends at `header_end`); `file_size` is the
 // size the file had when opened, `stored_size` the bytes it had on disk.
-Result<MurmLibrary, CacheIoError> read_body(PieceStream& in, int fd, const MurmConfig& config, uint64_t file_size,
-                                            uint64_t stored_size) {
+Result<MurmLibrary, IoError> read_body(PieceStream& in, int fd, const MurmConfig& config, uint64_t file_size,
+                                       uint64_t stored_size) {
   const std::size_t header_end = in.position();
   uint8_t word[4];
   if (auto r = in.read_exact(word, 4); !r.ok()) return failure(r.error());
@@ -614,7 +425,7 @@ Result<MurmLibrary, CacheIoError> read_body(PieceStream& in, int fd, const MurmC
     auto [arena, duplicate] = indexing[w].get();
     // A duplicate before the failing record (or in an earlier width) is the first failure.
     if (duplicate && !(failed && (failed->width < w || (failed->width == w && failed->node <= *duplicate)))) {
-      failed = NodeFailure{w, *duplicate, CacheIoError::invalid_data("duplicate MURM fingerprint")};
+      failed = NodeFailure{w, *duplicate, IoError::invalid_data("duplicate MURM fingerprint")};
     }
     // The index is done with the columns: they shrink to the records read and go to the arena.
     WidthColumns& columns = read[w];
@@ -658,19 +469,19 @@ Result<MurmLibrary, CacheIoError> read_body(PieceStream& in, int fd, const MurmC
   return library;
 }
 
-Result<void, CacheIoError> write_u32_hashed(HashedWriter& out, uint32_t value) {
+Result<void, IoError> write_u32_hashed(HashedWriter& out, uint32_t value) {
   uint8_t bytes[4];
   put_u32(bytes, value);
   return write_all_hashed(out, bytes, sizeof bytes);
 }
 
-Result<void, CacheIoError> write_u64_hashed(HashedWriter& out, uint64_t value) {
+Result<void, IoError> write_u64_hashed(HashedWriter& out, uint64_t value) {
   uint8_t bytes[8];
   put_u64(bytes, value);
   return write_all_hashed(out, bytes, sizeof bytes);
 }
 
-Result<void, CacheIoError> write_width(HashedWriter& out, const SynthesisArena& arena) {
+Result<void, IoError> write_width(HashedWriter& out, const SynthesisArena& arena) {
   const std::size_t n = arena.size();
   if (auto r = write_u64_hashed(out, n); !r.ok()) return r;
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -686,123 +497,26 @@ Result<void, CacheIoError> write_width(HashedWriter& out, const SynthesisArena& 
 
 }  // namespace
 
-CacheIoError CacheIoError::system(int os_error) {
-  return {Kind::System, std::system_category().message(os_error), os_error};
-}
-
-ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-ScopedFd::~ScopedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int ScopedFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-Result<void, CacheIoError> ScopedFd::close() {
-  const int fd = release();
-  // The descriptor is gone even when close reports an error, so it is never closed twice.
-  if (fd >= 0 && ::close(fd) != 0) return failure(CacheIoError::system(errno));
-  return {};
-}
-
-Result<ScopedFd, CacheIoError> open_for_reading(const std::filesystem::path& path) {
+Result<ScopedFd, IoError> open_for_reading(const std::filesystem::path& path) {
   int fd;
   // Without O_NONBLOCK, opening a FIFO planted at the cache path would wait for a writer for ever.
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failure(CacheIoError::system(errno));
+  if (fd < 0) return failure(IoError::system(errno));
   ScopedFd file(fd);
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return failure(CacheIoError::system(errno));
+  if (::fstat(fd, &status) != 0) return failure(IoError::system(errno));
   // Only a regular file can be a cache file; anything else is invalid and the store replaces it.
   if (!S_ISREG(status.st_mode)) return invalid("MURM cache path is not a regular file");
   return file;
 }
 
-Result<bool, CacheIoError> BufferedFileReader::fill() {
-  ssize_t got;
-  do {
-    got = ::read(fd_, buffer_, sizeof buffer_);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return failure(CacheIoError::system(errno));
-  begin_ = 0;
-  end_ = static_cast<std::size_t>(got);
-  return got > 0;
-}
-
-Result<void, CacheIoError> BufferedFileReader::read_exact(uint8_t* out, std::size_t length) {
-  while (length > 0) {
-    if (begin_ == end_) {
-      VORN_TRY(const bool more, fill());
-      if (!more) return failure(CacheIoError::unexpected_eof());
-    }
-    const std::size_t take = std::min(length, end_ - begin_);
-    std::memcpy(out, buffer_ + begin_, take);
-    begin_ += take;
-    out += take;
-    length -= take;
-  }
-  return {};
-}
-
-Result<void, CacheIoError> BufferedFileWriter::write_through(const uint8_t* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t put = ::write(fd_, data, length);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return failure(CacheIoError::system(errno));
-    }
-    if (put == 0) return failure(CacheIoError::system(EIO));
-    data += put;
-    length -= static_cast<std::size_t>(put);
-  }
-  return {};
-}
-
-Result<void, CacheIoError> BufferedFileWriter::write_all(const uint8_t* data, std::size_t length) {
-  if (length > sizeof buffer_ - used_) {
-    VORN_TRY(flush());
-    if (length >= sizeof buffer_) return write_through(data, length);
-  }
-  std::memcpy(buffer_ + used_, data, length);
-  used_ += length;
-  return {};
-}
-
-Result<void, CacheIoError> BufferedFileWriter::flush() {
-  const std::size_t used = used_;
-  // Whatever happens, the buffered bytes are not written twice.
-  used_ = 0;
-  return write_through(buffer_, used);
-}
-
-uint64_t fnv1a64_update(uint64_t state, const uint8_t* bytes, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) state = (state ^ bytes[i]) * kFnv64Prime;
-  return state;
-}
-
-Result<void, CacheIoError> write_all_hashed(HashedWriter& writer, const uint8_t* bytes, std::size_t length) {
-  VORN_TRY(writer.writer.write_all(bytes, length));
-  writer.fnv = fnv1a64_update(writer.fnv, bytes, length);
-  return {};
-}
-
-Result<void, CacheIoError> read_murm_header(BufferedFileReader& reader, const MurmConfig& config) {
+Result<void, IoError> read_murm_header(BufferedFileReader& reader, const MurmConfig& config) {
   return read_header(reader, config);
 }
 
-Result<void, CacheIoError> probe_murm_header(const std::filesystem::path& path, const MurmConfig& config) {
+Result<void, IoError> probe_murm_header(const std::filesystem::path& path, const MurmConfig& config) {
   VORN_TRY(const ScopedFd file, open_for_reading(path));
   BufferedFileReader reader(file.get());
   return read_murm_header(reader, config);
@@ -812,11 +526,11 @@ namespace {
 
 // The whole of read_murm_body but for running out of memory; `stored_size` stands for the bytes the
 // file has on disk when given.
-Result<MurmLibrary, CacheIoError> read_murm_file(const std::filesystem::path& path, const MurmConfig& config,
-                                                 std::optional<uint64_t> stored_size) {
+Result<MurmLibrary, IoError> read_murm_file(const std::filesystem::path& path, const MurmConfig& config,
+                                            std::optional<uint64_t> stored_size) {
   VORN_TRY(ScopedFd file, open_for_reading(path));
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return failure(CacheIoError::system(errno));
+  if (::fstat(file.get(), &status) != 0) return failure(IoError::system(errno));
   const uint64_t file_size = static_cast<uint64_t>(status.st_size);
   PieceStream in(file.get());
   // The header alone decides whether the rest is read at all.
@@ -829,12 +543,12 @@ Result<MurmLibrary, CacheIoError> read_murm_file(const std::filesystem::path& pa
 
 }  // namespace
 
-Result<MurmLibrary, CacheIoError> read_murm_body(const std::filesystem::path& path, const MurmConfig& config) {
+Result<MurmLibrary, IoError> read_murm_body(const std::filesystem::path& path, const MurmConfig& config) {
   return read_murm_body_as_stored(path, config, std::nullopt);
 }
 
-Result<MurmLibrary, CacheIoError> read_murm_body_as_stored(const std::filesystem::path& path, const MurmConfig& config,
-                                                           std::optional<uint64_t> stored_size) {
+Result<MurmLibrary, IoError> read_murm_body_as_stored(const std::filesystem::path& path, const MurmConfig& config,
+                                                      std::optional<uint64_t> stored_size) {
   // A file whose table does not fit in memory is of no use here: it counts as invalid, and the
   // store replaces it.
   try {
@@ -844,8 +558,8 @@ Result<MurmLibrary, CacheIoError> read_murm_body_as_stored(const std::filesystem
   }
 }
 
-Result<void, CacheIoError> write_murm_file(BufferedFileWriter& writer, const MurmConfig& config,
-                                           const MurmLibrary& library) {
+Result<void, IoError> write_murm_file(BufferedFileWriter& writer, const MurmConfig& config,
+                                      const MurmLibrary& library) {
   const uint64_t widths = config.max_qubits + 1;
   if (widths > UINT32_MAX || library.widths.size() != widths || library.saturated.size() != widths ||
       library.completed_depth.size() != widths) {

@@ -1,4 +1,4 @@
-#include "super_opt/murm_gate_code.h"
+#include "murm_table/murm_gate_code.h"
 
 #include <algorithm>
 #include <string>

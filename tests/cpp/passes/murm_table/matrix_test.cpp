@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "circuit/gate.h"
-#include "super_opt/matrix.h"
+#include "murm_table/matrix.h"
 #include "support/fault.h"
 
 namespace vorn {
