@@ -15,6 +15,7 @@
 #include "gridsynth/common/chacha.h"
 #include "gridsynth/diophantine.h"
 #include "gridsynth/diophantine_memo.h"
+#include "sanitizer_build.h"
 
 using namespace gridsynth;
 
@@ -457,20 +458,8 @@ TEST(GridsynthFindFactor, BusyTableIsSkippedNotWaitedFor) {
 // Memory over a long-lived process
 
 // AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer maps shadow memory as the
-// process touches memory, so under either resident memory says nothing about the tables. GCC
-// names a sanitizer by a macro, clang by __has_feature.
-#if defined(__has_feature)
-#define VORN_HAS_FEATURE(feature) __has_feature(feature)
-#else
-#define VORN_HAS_FEATURE(feature) 0
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || VORN_HAS_FEATURE(address_sanitizer) || \
-    VORN_HAS_FEATURE(thread_sanitizer)
-constexpr bool kResidentMemoryIsMeaningful = false;
-#else
-constexpr bool kResidentMemoryIsMeaningful = true;
-#endif
-#undef VORN_HAS_FEATURE
+// process touches memory, so under either resident memory says nothing about the tables.
+constexpr bool kResidentMemoryIsMeaningful = !vorn::testing::kBuiltWithMemorySanitizer;
 
 // A process that synthesises ever new rotations keeps asking for new primes and square roots;
 // the tables must stay bounded. Runs in a child process, whose tables start empty and whose
