@@ -199,19 +199,26 @@ def machine_ceiling():
 TINY_PROGRAM = "OPENQASM 2.0;\nqreg q[268435456];\nreset q;\n"
 
 
-# A whole-register reset or measure past the gates this machine can carry through a call is
-# refused in constant time and memory, with the ceiling it used; a case the machine has memory
-# for is not run here, since it would take that memory.
+# A whole-register reset or measure that takes the circuit past the gates this machine can carry
+# through a call is refused in constant time, with the ceiling it used; the message names the
+# statement that crosses it and that statement's own count. Each case gives the circuit's total
+# after its last statement, and runs only where that total is past the ceiling: a circuit the
+# machine has memory for is not built here.
 @pytest.mark.parametrize("function", ["_optimize_qasm", "_sdk_qasm"])
 def test_whole_register_expansion_is_refused_before_allocating(function):
     assert len(TINY_PROGRAM.encode()) == 42
     ceiling = machine_ceiling()
     # Room for the largest circuit the reader accepts: it fills at least 200 bytes a gate.
     assert 0 < ceiling <= os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 200
+    # Two resets of 2^27: the running total, 2^28, is what must pass the ceiling. Where the first
+    # reset fits, the second is refused, after the first has built its 2^27 gates: that child gets
+    # room for them (the reader's ceiling says the machine has it).
+    two_resets = "qreg q[134217728];\nreset q;\nreset q;\n"
+    first_fits = ceiling >= 134217728
     cases = [
         (TINY_PROGRAM, 268435456, "line 3: reset on register 'q' expands to 268435456 gates"),
-        ("qreg q[134217728];\nreset q;\nreset q;\n", 134217728,
-         "line 2: reset on register 'q' expands to 134217728 gates"),
+        (two_resets, 268435456,
+         f"line {3 if first_fits else 2}: reset on register 'q' expands to 134217728 gates"),
         (f"qreg q[{ceiling + 1}]; reset q;", ceiling + 1,
          f"line 1: reset on register 'q' expands to {ceiling + 1} gates"),
         ("qreg q[1000000000]; reset q;", 1000000000, "line 1: reset on register 'q' expands to 1000000000 gates"),
@@ -219,10 +226,14 @@ def test_whole_register_expansion_is_refused_before_allocating(function):
          "line 1: measure on register 'q' expands to 4294967295 gates"),
     ]
     cases = [case for case in cases if ceiling < case[1] <= 4294967295]
-    results = run_capped([(function, text, {}) for text, _, _ in cases])
+    def builds_first(text):
+        return first_fits and text == two_resets
+
+    results = [run_capped([(function, text, {})], 134217728 * 100 if builds_first(text) else 1 << 30)[0]
+               for text, _, _ in cases]
     for (text, _, message), (kind, got, seconds) in zip(cases, results):
         assert (kind, got) == ("QasmError", f"{message}, taking the circuit past the {ceiling} gates supported"), text
-        assert seconds < 1.0, text
+        assert seconds < 1.0 or builds_first(text), text
 
 
 # An allocation failure that still happens (memory taken by others, a process limit) raises

@@ -108,9 +108,64 @@ def shared_place():
 @pytest.mark.parametrize("nproc", [1, 3], ids=["no thread", "two threads"])
 def test_thread_cap_gives_the_same_circuit(shared_place, kwargs, nproc):
     uncapped = optimize_in_child(kwargs, shared_place)
+    murm = os.path.join(shared_place, "cache", "murm")
     if "superopt_qubits" in kwargs:
-        shutil.rmtree(os.path.join(shared_place, "cache", "murm"))
+        shutil.rmtree(murm)
+    stored = {}
+    if kwargs == {"level": "O3"}:
+        # A rebuild gives the same circuit too, but stores a new file by rename: with the folder
+        # writable by the capped user, an unchanged file shows that the call loaded it.
+        os.chmod(murm, 0o777)
+        stored = {name: os.stat(os.path.join(murm, name)) for name in os.listdir(murm)}
+        assert stored
     assert optimize_in_child(kwargs, shared_place, nproc) == uncapped
+    for name, before in stored.items():
+        after = os.stat(os.path.join(murm, name))
+        assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns), name
+
+
+# The pool is created by a call with nothing to do, then the program starts threads of its own
+# that take slots under the cap, then a parallel call hands the pool its first work: the pool's
+# workers must not be started only then.
+THREADS_AFTER_THE_POOL = """
+import sys, threading, vorn._native as native
+native._optimize_qasm("", level="O1", parallel=True)
+release = threading.Event()
+waiting = []
+for _ in range(2):
+    thread = threading.Thread(target=release.wait)
+    try:
+        thread.start()
+    except RuntimeError:  # the cap holds no slot for it: the pool's workers have them
+        continue
+    waiting.append(thread)
+out, report = native._optimize_qasm(sys.stdin.read(), level="O1", parallel=True)
+release.set()
+for thread in waiting:
+    thread.join()
+sys.stdout.write(out)
+"""
+
+
+@pytest.mark.parametrize(
+    "cap",
+    # A cap of 4 threads grants a pool of more than 4 too few workers (so it has none); a cap with
+    # room for exactly a whole pool, whose workers the threads started after it must not take.
+    [lambda cpus: 4, lambda cpus: cpus + 1],
+    ids=["pool refused", "pool granted"],
+)
+def test_threads_started_after_the_pool_leave_it_working(shared_place, cap):
+    source = random_circuit(23, num_qubits=6, num_gates=1000, kinds=CLIFFORD_T)
+    command = [sys.executable, "-c", THREADS_AFTER_THE_POOL]
+    env = child_env(os.path.join(shared_place, "cache"), os.path.join(shared_place, "packages"))
+    expected = subprocess.run(command, input=source, capture_output=True, text=True, cwd=shared_place,
+                              env=env, timeout=300)
+    assert expected.returncode == 0, expected.stderr
+    nproc = cap(len(os.sched_getaffinity(0)))
+    capped = subprocess.run(thread_capped(command, nproc=nproc), input=source, capture_output=True, text=True,
+                            cwd=shared_place, env=env, timeout=300)
+    assert capped.returncode == 0, capped.stderr
+    assert capped.stdout == expected.stdout
 
 
 H_ONLY = {"passes": ["SuperOpt"], "superopt_qubits": 1, "superopt_gates": "h"}

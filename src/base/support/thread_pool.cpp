@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
 
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "support/threads.h"
 
@@ -45,13 +48,44 @@ std::optional<std::size_t> parse_count(const char* text) {
 std::mutex pool_creation_mutex;
 std::atomic<tbb::task_arena*> pool{nullptr};
 
+// How long the pool's creation waits for its workers to arrive; they normally take microseconds.
+constexpr auto kWorkerArrivalLimit = std::chrono::seconds(5);
+
+// Makes oneTBB start every worker of `arena` now. oneTBB starts a worker only when work first
+// needs it, the first two from the thread handing the work in and the rest from workers already
+// running. A refused start throws std::runtime_error on the thread that asked for it: on a worker
+// that ends the process (std::terminate), so the refusal cannot be caught here, only avoided.
+// Started now, while the threads just granted are still free, no later work makes it start one: a
+// worker that runs out of work parks on a wait of its own and stays there (oneTBB ends its workers
+// only when its scheduler shuts down, which a pool that lives for the process keeps from
+// happening), and parked workers are woken before any new one is started. So every slot of the
+// pool waits here until all have joined (or the limit passes: a late worker has been started all
+// the same).
+void start_workers_now(tbb::task_arena& arena, std::size_t threads) {
+  std::atomic<std::size_t> arrived{0};
+  arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, threads, 1),
+        [&](const tbb::blocked_range<std::size_t>&) {
+          arrived.fetch_add(1, std::memory_order_acq_rel);
+          const auto limit = std::chrono::steady_clock::now() + kWorkerArrivalLimit;
+          while (arrived.load(std::memory_order_acquire) < threads && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::yield();
+          }
+        },
+        tbb::simple_partitioner());
+  });
+}
+
 tbb::task_arena& create_pool_locked(std::size_t threads) {
   if (tbb::task_arena* existing = pool.load(std::memory_order_acquire)) return *existing;
   if (threads == 0) threads = 1;
-  // oneTBB starts its workers only when work arrives, some of them from other workers, and a
-  // refused start there ends the process. So the pool is no larger than the threads the system
-  // grants now: with none granted, all its work runs on the threads that hand it in.
-  threads = 1 + threads_granted(threads - 1);
+  // A pool gets its workers only when the system grants every one of them now; a process near its
+  // cap gets a pool without workers, whose work runs on the threads that hand it in.
+  // The granted threads end before oneTBB starts its own in their place (start_workers_now),
+  // right after: a thread the program starts in that short window can still take a slot, and
+  // oneTBB then ends the process.
+  if (threads_granted(threads - 1) < threads - 1) threads = 1;
   // oneTBB caps all arenas at its default concurrency unless told otherwise; a pool asked to be
   // larger than that (an explicit RAYON_NUM_THREADS) gets its size.
   if (threads > static_cast<std::size_t>(tbb::info::default_concurrency())) {
@@ -60,6 +94,7 @@ tbb::task_arena& create_pool_locked(std::size_t threads) {
   // The pool lives for the process: worker threads may still be parked in it at exit.
   auto* arena = new tbb::task_arena(static_cast<int>(threads));
   arena->initialize();
+  if (threads > 1) start_workers_now(*arena, threads);
   pool.store(arena, std::memory_order_release);
   return *arena;
 }

@@ -4,8 +4,8 @@
 // One oneTBB arena, created on first use and never destroyed. Who creates it decides its size:
 // the optimiser driver asks for exactly the machine's available parallelism (start_thread_pool);
 // any other first user gets the size from the environment (thread_pool), and a request that comes
-// after the pool exists changes nothing. Either size is cut to the threads the system grants when
-// the pool is created (a thread cap may grant none: the pool's work then runs on its callers).
+// after the pool exists changes nothing. The pool starts all its workers when it is created, and
+// none when the system does not grant them all then (the pool's work then runs on its callers).
 #include <cstddef>
 #include <mutex>
 #include <optional>

@@ -3,6 +3,7 @@
 // (their passes and round rule), by the SuperOpt table set-up (its defaults and qubit range), and
 // checked against the README by the tests, so that none of them can say something else.
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,32 +34,46 @@ struct MurmTableDefaults {
 inline constexpr uint64_t kMurmMinQubits = 1;
 inline constexpr uint64_t kMurmMaxQubits = 5;
 
+// A level's passes in pipeline order, at most five. Their count is that of the passes written, so
+// an unwritten slot can never be run.
+class LevelPasses {
+ public:
+  template <class... Kinds>
+    requires(sizeof...(Kinds) <= 5 && (std::same_as<Kinds, PassKind> && ...))
+  constexpr LevelPasses(Kinds... kinds) : slots_{kinds...}, count_(sizeof...(Kinds)) {}
+
+  constexpr std::span<const PassKind> kinds() const { return {slots_.data(), count_}; }
+
+ private:
+  std::array<PassKind, 5> slots_;
+  std::size_t count_;
+};
+
 struct LevelPolicy {
   OptimizationLevel level;
   std::string_view name;
-  std::array<PassKind, 5> pass_slots;
-  std::size_t pass_count;
+  LevelPasses pass_list;
   RoundRule rounds;
   MurmTableDefaults table;
 
   // The level's passes in pipeline order. A pass that needs the SuperOpt table is left out of a
   // run whose SuperOpt basis is empty.
-  constexpr std::span<const PassKind> passes() const { return {pass_slots.data(), pass_count}; }
+  constexpr std::span<const PassKind> passes() const { return pass_list.kinds(); }
 };
 
 inline constexpr std::array<LevelPolicy, 4> LEVEL_POLICIES = {{
     {OptimizationLevel::O1, "O1",
-     {PassKind::CancelGates, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli}, 3,
+     {PassKind::CancelGates, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli},
      RoundRule::OnceOrFixpoint, {3, 25, 200000}},
     {OptimizationLevel::O2, "O2",
      {PassKind::CnotMin, PassKind::CancelGates, PassKind::SuperOpt, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli},
-     5, RoundRule::AtMostTwo, {3, 25, 200000}},
+     RoundRule::AtMostTwo, {3, 25, 200000}},
     {OptimizationLevel::O3, "O3",
      {PassKind::CnotMin, PassKind::CancelGates, PassKind::SuperOpt, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli},
-     5, RoundRule::Unlimited, {3, 25, 200000}},
+     RoundRule::Unlimited, {3, 25, 200000}},
     {OptimizationLevel::Osuper, "Osuper",
      {PassKind::CnotMin, PassKind::CancelGates, PassKind::SuperOpt, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli},
-     5, RoundRule::Unlimited, {5, 40, 5000000}},
+     RoundRule::Unlimited, {5, 40, 5000000}},
 }};
 
 constexpr const LevelPolicy& level_policy(OptimizationLevel level) {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -127,6 +129,35 @@ TEST(ThreadPoolTest, WhoeverCreatesThePoolDecidesItsSize) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+// oneTBB starts a worker when work first needs it, and a refused start then ends the process; a
+// thread the program starts after the pool exists could take the worker's place under a cap. So
+// the pool's workers are all running once it is created, and work handed to it starts none.
+TEST(ThreadPoolTest, ThePoolStartsAllItsWorkersWhenCreated) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto threads_of_this_process = [] {
+          const std::filesystem::directory_iterator tasks("/proc/self/task");
+          return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+        };
+        if (thread_pool_size()) std::exit(3);
+        // A first thread, ended at once: a runtime that starts a helper thread of its own with the
+        // program's first (ThreadSanitizer does) has it running before the count.
+        if (threads_granted(1) != 1) std::exit(5);
+        const std::size_t before = threads_of_this_process();
+        start_thread_pool();
+        const std::size_t workers = *thread_pool_size() - 1;
+        const std::size_t after_creation = threads_of_this_process();
+        std::atomic<long> sum{0};
+        thread_pool().execute([&] {
+          tbb::parallel_for(0, 1 << 16, [&](int i) { sum.fetch_add(i, std::memory_order_relaxed); });
+        });
+        const bool all_started = after_creation == before + workers;
+        std::exit(all_started && threads_of_this_process() == after_creation ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Each case once with threads granted and once refused, as a thread cap refuses them.

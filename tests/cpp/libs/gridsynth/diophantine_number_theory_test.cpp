@@ -15,6 +15,7 @@
 #include "gridsynth/common/chacha.h"
 #include "gridsynth/diophantine.h"
 #include "gridsynth/diophantine_memo.h"
+#include "sanitizer_build.h"
 
 using namespace gridsynth;
 
@@ -456,19 +457,9 @@ TEST(GridsynthFindFactor, BusyTableIsSkippedNotWaitedFor) {
 // ---------------------------------------------------------------------------------------------
 // Memory over a long-lived process
 
-// AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing about the
-// tables under it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryIsMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentMemoryIsMeaningful = false;
-#else
-constexpr bool kResidentMemoryIsMeaningful = true;
-#endif
-#else
-constexpr bool kResidentMemoryIsMeaningful = true;
-#endif
+// AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer maps shadow memory as the
+// process touches memory, so under either resident memory says nothing about the tables.
+constexpr bool kResidentMemoryIsMeaningful = !vorn::testing::kBuiltWithMemorySanitizer;
 
 // A process that synthesises ever new rotations keeps asking for new primes and square roots;
 // the tables must stay bounded. Runs in a child process, whose tables start empty and whose

@@ -749,14 +749,16 @@ TEST(GridsynthSearch, SearchesThatCannotFinishGiveUp) {
 
   // Below the precision its configuration sets, one level's grid problem can outlast any budget:
   // for this pair at 12 bits the x problem of k = 28 walks for seconds without a solution. The
-  // budget bounds that enumeration too, both inside a search and for one level on its own.
+  // budget bounds that enumeration too, both inside a search and for one level on its own. The
+  // level alone, unbounded, takes about 12 s in a Release build; the limits below leave room for
+  // loaded machines and the sanitizer builds while still telling a bounded walk from that.
   GridsynthConfig low = gridsynth_config_new(0, false, false, 0.3, 1e-2);
   set_precision(12);
   low.epsilon = low.epsilon.with_precision(12);
   low.search_budget_ms = 300;
   const Clock::time_point low_start = Clock::now();
   EXPECT_FALSE(gridsynth_core(low, 0).has_value());
-  EXPECT_LT(Clock::now() - low_start, std::chrono::milliseconds(1500));
+  EXPECT_LT(Clock::now() - low_start, std::chrono::milliseconds(6000));
 
   const EpsilonRegion low_a = epsilon_region(low.theta, low.epsilon, ZRootTwo(1, 0));
   const DiskRegion low_b = second_region(ZRootTwo(1, 0));
@@ -766,7 +768,7 @@ TEST(GridsynthSearch, SearchesThatCannotFinishGiveUp) {
       solve_TDGP(low_a, low_b, upright.op, upright.bbox_a, upright.bbox_b, 28, false, Deadline(level_start, 100));
   while (level && level->next()) {
   }
-  EXPECT_LT(Clock::now() - level_start, std::chrono::milliseconds(1000));
+  EXPECT_LT(Clock::now() - level_start, std::chrono::milliseconds(6000));
 
   // The default budget stays far above the few seconds the hardest real searches take.
   EXPECT_GE(gridsynth_config_new(0, false, true, 0.3, 1e-3).search_budget_ms, Millis{10000});

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pass/levels.h"
@@ -36,6 +37,19 @@ std::vector<std::string> split_names(const std::string& list) {
     names.push_back(name);
   }
   return names;
+}
+
+// A level's pass list counts the passes written, never a slot left unwritten, and holds no more
+// than its five slots.
+TEST(LevelPolicies, PassListsCountThePassesWritten) {
+  static_assert(LevelPasses{}.kinds().empty());
+  static_assert(LevelPasses{PassKind::PhaseFoldPauli}.kinds().size() == 1);
+  static_assert(LevelPasses{PassKind::CnotMin, PassKind::CancelGates, PassKind::SuperOpt}.kinds().back() ==
+                PassKind::SuperOpt);
+  static_assert(!std::is_constructible_v<LevelPasses, PassKind, PassKind, PassKind, PassKind, PassKind, PassKind>);
+  static_assert(!std::is_constructible_v<LevelPasses, int>);
+  EXPECT_EQ(level_policy(OptimizationLevel::O1).passes().size(), 3u);
+  for (const LevelPolicy& policy : LEVEL_POLICIES) EXPECT_FALSE(policy.passes().empty()) << policy.name;
 }
 
 TEST(LevelPolicies, TheReadmeTableOfLevelsSaysWhatTheTableDoes) {

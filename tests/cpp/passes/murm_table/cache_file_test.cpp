@@ -19,6 +19,7 @@
 #include "murm_table/cache_file.h"
 #include "murm_table/matrix.h"
 #include "murm_table/murm.h"
+#include "sanitizer_build.h"
 
 namespace vorn {
 namespace {
@@ -411,17 +412,7 @@ void cap_address_space(std::optional<uint64_t> more) {
 // The allocators of AddressSanitizer and ThreadSanitizer end the process when the system refuses
 // memory instead of throwing, and map memory of their own as the process runs: an address-space
 // cap means nothing under them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kAddressSpaceCapIsMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kAddressSpaceCapIsMeaningful = false;
-#else
-constexpr bool kAddressSpaceCapIsMeaningful = true;
-#endif
-#else
-constexpr bool kAddressSpaceCapIsMeaningful = true;
-#endif
+constexpr bool kAddressSpaceCapIsMeaningful = !vorn::testing::kBuiltWithMemorySanitizer;
 
 // A sparse file declares far more records than it holds: a root, one node, then nothing (which
 // reads as zeros). The reader makes room for what it reads, not for what the file declares, so each
