@@ -96,10 +96,11 @@ double measure(const char* name, const Circuit& circuit, int repetitions) {
   }
   const double n = static_cast<double>(std::max<std::size_t>(circuit.gates.size(), 1));
   const double input_bytes = static_cast<double>(circuit.gates.capacity() * sizeof(Gate));
-  std::printf("%-34s %8zu -> %8zu gates  best of %d: %8.4f s (%6.1f ns/gate)  peak heap of the pass %6.1f B/gate"
-              " (%6.1f with the input)\n",
-              name, circuit.gates.size(), out_gates, repetitions, best, best * 1e9 / n,
-              static_cast<double>(peak_extra) / n, (static_cast<double>(peak_extra) + input_bytes) / n);
+  std::printf(
+      "%-34s %8zu -> %8zu gates  best of %d: %8.4f s (%6.1f ns/gate)  peak heap of the pass %6.1f B/gate"
+      " (%6.1f with the input)\n",
+      name, circuit.gates.size(), out_gates, repetitions, best, best * 1e9 / n, static_cast<double>(peak_extra) / n,
+      (static_cast<double>(peak_extra) + input_bytes) / n);
   return best;
 }
 
@@ -121,12 +122,10 @@ int main(int argc, char** argv) {
                     bench::random_clifford_t({.gates = 1000000}), repetitions);
   }
   if (only.empty() || only == "fan") {
-    measure_scaling("cx fan from one control", shared_control_fan(100000), shared_control_fan(1000000),
-                    repetitions);
+    measure_scaling("cx fan from one control", shared_control_fan(100000), shared_control_fan(1000000), repetitions);
   }
   if (only.empty() || only == "clique") {
-    measure_scaling("cz clique twice, 316 / 1000 qubits", cz_clique_twice(316), cz_clique_twice(1000),
-                    repetitions);
+    measure_scaling("cz clique twice, 316 / 1000 qubits", cz_clique_twice(316), cz_clique_twice(1000), repetitions);
   }
   return 0;
 }

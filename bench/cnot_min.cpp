@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "circuit/circuit.h"
 #include "bench_circuits.h"
+#include "circuit/circuit.h"
 #include "cnot_min/cnot_min.h"
 #include "symbolic_angle/context.h"
 
@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   const unsigned h_weight = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 1;
 
   for (std::uint64_t gate_count : {std::uint64_t{100000}, std::uint64_t{1000000}}) {
-    const vorn::Circuit input = vorn::bench::random_clifford_t({.gates = gate_count, .qubits = qubits, .seed = 12345, .h_weight = h_weight});
+    const vorn::Circuit input =
+        vorn::bench::random_clifford_t({.gates = gate_count, .qubits = qubits, .seed = 12345, .h_weight = h_weight});
     double best = 1e300;
     vorn::Circuit output;
     for (int r = 0; r < repetitions; ++r) {
@@ -40,11 +41,12 @@ int main(int argc, char** argv) {
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
       best = std::min(best, elapsed.count());
     }
-    std::printf("%8llu gates, %u qubits, h weight %u: best %.3f s (%.1f ns/gate); gates %llu -> %llu, two-qubit %llu -> %llu\n",
-                static_cast<unsigned long long>(gate_count), qubits, h_weight, best, best * 1e9 / gate_count,
-                static_cast<unsigned long long>(input.gates.size()), static_cast<unsigned long long>(output.gates.size()),
-                static_cast<unsigned long long>(two_qubit_gates(input)),
-                static_cast<unsigned long long>(two_qubit_gates(output)));
+    std::printf(
+        "%8llu gates, %u qubits, h weight %u: best %.3f s (%.1f ns/gate); gates %llu -> %llu, two-qubit %llu -> %llu\n",
+        static_cast<unsigned long long>(gate_count), qubits, h_weight, best, best * 1e9 / gate_count,
+        static_cast<unsigned long long>(input.gates.size()), static_cast<unsigned long long>(output.gates.size()),
+        static_cast<unsigned long long>(two_qubit_gates(input)),
+        static_cast<unsigned long long>(two_qubit_gates(output)));
   }
   return 0;
 }

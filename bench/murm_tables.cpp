@@ -81,7 +81,8 @@ std::optional<Measured> run_child(const std::string& binary, const std::string& 
     dup2(pipe_fds[1], STDOUT_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    for (const char* name : {"XDG_CACHE_HOME", "HOME", "LOCALAPPDATA", "USERPROFILE", "RAYON_RS_NUM_CPUS"}) unsetenv(name);
+    for (const char* name : {"XDG_CACHE_HOME", "HOME", "LOCALAPPDATA", "USERPROFILE", "RAYON_RS_NUM_CPUS"})
+      unsetenv(name);
     setenv("VORN_CACHE_DIR", dir.c_str(), 1);
     setenv("RAYON_NUM_THREADS", threads.c_str(), 1);
     execl(binary.c_str(), binary.c_str(), "--case", level.c_str(), static_cast<char*>(nullptr));
@@ -165,7 +166,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--threads" && i + 1 < argc) {
       threads = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--cases o3|osuper|all] [--threads N] [--warm-from DIR] [--binary PATH]...\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--cases o3|osuper|all] [--threads N] [--warm-from DIR] [--binary PATH]...\n",
+                   argv[0]);
       return 2;
     }
   }

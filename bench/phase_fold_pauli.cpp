@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "circuit/circuit.h"
 #include "bench_circuits.h"
+#include "circuit/circuit.h"
 #include "phase_fold_pauli/phase_fold_pauli.h"
 #include "symbolic_angle/context.h"
 
@@ -44,11 +44,12 @@ int main(int argc, char** argv) {
       const auto stop = std::chrono::steady_clock::now();
       best = std::min(best, std::chrono::duration<double>(stop - start).count());
     }
-    std::printf("phase_fold_pauli: %llu gates on %u qubits -> %zu gates, T count %llu -> %llu, best of %d: "
-                "%.4f s (%.1f ns/gate)\n",
-                static_cast<unsigned long long>(gate_count), qubits, output.gates.size(),
-                static_cast<unsigned long long>(t_count(circuit)), static_cast<unsigned long long>(t_count(output)),
-                repetitions, best, best * 1e9 / static_cast<double>(std::max<std::uint64_t>(gate_count, 1)));
+    std::printf(
+        "phase_fold_pauli: %llu gates on %u qubits -> %zu gates, T count %llu -> %llu, best of %d: "
+        "%.4f s (%.1f ns/gate)\n",
+        static_cast<unsigned long long>(gate_count), qubits, output.gates.size(),
+        static_cast<unsigned long long>(t_count(circuit)), static_cast<unsigned long long>(t_count(output)),
+        repetitions, best, best * 1e9 / static_cast<double>(std::max<std::uint64_t>(gate_count, 1)));
   }
   return 0;
 }

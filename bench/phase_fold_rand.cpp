@@ -3,6 +3,7 @@
 // thread's CPU time, which other work on a shared machine disturbs less than the wall clock.
 //
 //   bench_phase_fold_rand [repeats]
+#include <time.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -10,11 +11,10 @@
 #include <cstdlib>
 #include <new>
 #include <random>
-#include <time.h>
 #include <vector>
 
-#include "circuit/circuit.h"
 #include "bench_circuits.h"
+#include "circuit/circuit.h"
 #include "phase_fold_rand/phase_fold_rand.h"
 #include "symbolic_angle/context.h"
 
@@ -69,8 +69,8 @@ Measurement measure(const Circuit& circuit, int repeats) {
 
 void report(const char* label, const Circuit& circuit, int repeats) {
   const Measurement m = measure(circuit, repeats);
-  std::printf("%-34s gates %8zu -> %8zu  best %8.2f ms  median %8.2f ms CPU  %6.1f ns/gate  allocations %llu\n",
-              label, circuit.gates.size(), m.output_gates, m.best_ms, m.median_ms,
+  std::printf("%-34s gates %8zu -> %8zu  best %8.2f ms  median %8.2f ms CPU  %6.1f ns/gate  allocations %llu\n", label,
+              circuit.gates.size(), m.output_gates, m.best_ms, m.median_ms,
               m.median_ms * 1e6 / static_cast<double>(circuit.gates.size()),
               static_cast<unsigned long long>(m.allocations));
 }
@@ -79,9 +79,13 @@ void report(const char* label, const Circuit& circuit, int repeats) {
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  report("64 qubits, 1e5 gates", vorn::bench::random_clifford_t({.gates = 100000, .seed = 1, .declared_qubits = 64}), repeats);
-  report("64 qubits, 1e6 gates", vorn::bench::random_clifford_t({.gates = 1000000, .seed = 2, .declared_qubits = 64}), repeats);
-  report("64 of 4294967295 qubits, 1e5", vorn::bench::random_clifford_t({.gates = 100000, .seed = 1, .declared_qubits = 4294967295u}), repeats);
-  report("64 of 4294967295 qubits, 1e6", vorn::bench::random_clifford_t({.gates = 1000000, .seed = 2, .declared_qubits = 4294967295u}), repeats);
+  report("64 qubits, 1e5 gates", vorn::bench::random_clifford_t({.gates = 100000, .seed = 1, .declared_qubits = 64}),
+         repeats);
+  report("64 qubits, 1e6 gates", vorn::bench::random_clifford_t({.gates = 1000000, .seed = 2, .declared_qubits = 64}),
+         repeats);
+  report("64 of 4294967295 qubits, 1e5",
+         vorn::bench::random_clifford_t({.gates = 100000, .seed = 1, .declared_qubits = 4294967295u}), repeats);
+  report("64 of 4294967295 qubits, 1e6",
+         vorn::bench::random_clifford_t({.gates = 1000000, .seed = 2, .declared_qubits = 4294967295u}), repeats);
   return 0;
 }

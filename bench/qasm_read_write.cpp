@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
   const long peak = peak_rss_kb();
   if (peak_reset && peak >= 0 && rss_before >= 0) {
     const double added = static_cast<double>(peak - rss_before) * 1024.0;
-    std::printf("read peak memory beyond the text: %.1f MB (%.1f bytes per gate; gate record %zu bytes)\n",
-                added / 1e6, added / static_cast<double>(circuit.gates.size()), sizeof(vorn::Gate));
+    std::printf("read peak memory beyond the text: %.1f MB (%.1f bytes per gate; gate record %zu bytes)\n", added / 1e6,
+                added / static_cast<double>(circuit.gates.size()), sizeof(vorn::Gate));
   }
   std::printf("read: %zu gates, %" PRIu64 " qubits\n", circuit.gates.size(), circuit.num_qubits);
 
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   // ---- Writing ----
   std::size_t written = 0;
   const Timing write = time_runs(repeats, [&] { written = vorn::emit_qasm(circuit).size(); });
-  std::printf("write: best %.1f ms, median %.1f ms (%.1f ns per gate, %zu bytes)\n", write.best_ms,
-              write.median_ms, write.best_ms * 1e6 / static_cast<double>(gates), written);
+  std::printf("write: best %.1f ms, median %.1f ms (%.1f ns per gate, %zu bytes)\n", write.best_ms, write.median_ms,
+              write.best_ms * 1e6 / static_cast<double>(gates), written);
   return 0;
 }

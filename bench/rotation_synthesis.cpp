@@ -77,12 +77,16 @@ bool synthesise(double angle, double epsilon, std::size_t* t) {
 }
 
 int latency_table(std::size_t count, const std::vector<double>& epsilons) {
-  std::printf("%-7s %6s %9s %9s %9s %9s %9s %8s %10s\n", "epsilon", "n", "median", "p90", "p99", "max",
-              "mean", "mean T", "wall s");
+  std::printf("%-7s %6s %9s %9s %9s %9s %9s %8s %10s\n", "epsilon", "n", "median", "p90", "p99", "max", "mean",
+              "mean T", "wall s");
   std::uint64_t seed = 5;
   for (double epsilon : epsilons) {
     // The angles of an epsilon do not depend on which other epsilons are run.
-    AngleSource angles(epsilon == 1e-5 ? 1 : epsilon == 1e-10 ? 2 : epsilon == 1e-15 ? 3 : epsilon == 1e-20 ? 4 : seed++);
+    AngleSource angles(epsilon == 1e-5    ? 1
+                       : epsilon == 1e-10 ? 2
+                       : epsilon == 1e-15 ? 3
+                       : epsilon == 1e-20 ? 4
+                                          : seed++);
     std::vector<double> times;
     double t_total = 0;
     const double wall_start = wall_ms();

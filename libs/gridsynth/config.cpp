@@ -52,8 +52,7 @@ std::string positional_text(double x) {
 // Code points of the Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the well-formed UTF-8 sequence starting at s[i] (len = its length); anything else
@@ -175,13 +174,12 @@ std::optional<DecimalFraction> parse_decimal(std::string_view text) {
   return DecimalFraction{std::move(value), 1};
 }
 
-GridsynthConfig gridsynth_config_new(std::uint64_t seed, bool verbose, bool up_to_phase, double theta,
-                                     double epsilon) {
+GridsynthConfig gridsynth_config_new(std::uint64_t seed, bool verbose, bool up_to_phase, double theta, double epsilon) {
   constexpr std::uint64_t kThetaPrecision = 1000;
   const DecimalFraction theta_dec = decimal_of(theta, "angle");
   set_precision(kThetaPrecision);
-  Real theta_real = Real::from_int(theta_dec.numerator, kThetaPrecision) /
-                    Real::from_int(theta_dec.denominator, kThetaPrecision);
+  Real theta_real =
+      Real::from_int(theta_dec.numerator, kThetaPrecision) / Real::from_int(theta_dec.denominator, kThetaPrecision);
 
   const DecimalFraction eps_dec = decimal_of(epsilon, "error bound");
   // Twelve bits per decimal digit of ε below the point; ε of about 1 or more still gets 16.

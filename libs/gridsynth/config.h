@@ -38,8 +38,7 @@ struct GridsynthConfig {
 // set from the decimal size of ε, 12 bits per decimal digit below the point (at least 16), and
 // ε is carried at that precision, which stays in force after the call. θ and ε must be finite
 // and ε > 0: anything else is an internal error.
-GridsynthConfig gridsynth_config_new(std::uint64_t seed, bool verbose, bool up_to_phase, double theta,
-                                     double epsilon);
+GridsynthConfig gridsynth_config_new(std::uint64_t seed, bool verbose, bool up_to_phase, double theta, double epsilon);
 
 // A decimal number as an exact fraction: value = numerator / denominator, the denominator a
 // power of ten (1 when no division is needed).

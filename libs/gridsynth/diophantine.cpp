@@ -16,9 +16,9 @@ constexpr const char* kLogTarget = "zarozavadod::diophantine";
 unsigned long bit_length(const mpz_class& n) { return n == 0 ? 0 : mpz_sizeinbase(n.get_mpz_t(), 2); }
 
 ZOmega zomega_one() { return ZOmega::from_int(1); }
-ZOmega zomega_sqrt2() { return ZOmega(-1, 0, 1, 0); }         // ω − ω³
-ZOmega zomega_i() { return ZOmega(0, 1, 0, 0); }              // ω²
-ZOmega zomega_i_sqrt2() { return ZOmega(1, 0, 1, 0); }        // ω³ + ω
+ZOmega zomega_sqrt2() { return ZOmega(-1, 0, 1, 0); }          // ω − ω³
+ZOmega zomega_i() { return ZOmega(0, 1, 0, 0); }               // ω²
+ZOmega zomega_i_sqrt2() { return ZOmega(1, 0, 1, 0); }         // ω³ + ω
 ZOmega zomega_one_plus_omega() { return ZOmega(0, 0, 1, 1); }  // 1 + ω
 ZOmega zomega_omega_minus_i() { return ZOmega(0, -1, 1, 0); }  // ω − ω²
 

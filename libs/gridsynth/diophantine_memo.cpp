@@ -8,7 +8,8 @@ void hash_write(SipHasher& h, const mpz_class& n) {
   const std::size_t limbs = mpz_size(z);
   h.write_u64(static_cast<std::uint64_t>(mpz_sgn(z) + 1));
   h.write_u64(static_cast<std::uint64_t>(limbs));
-  for (std::size_t i = 0; i < limbs; ++i) h.write_u64(static_cast<std::uint64_t>(mpz_getlimbn(z, static_cast<mp_size_t>(i))));
+  for (std::size_t i = 0; i < limbs; ++i)
+    h.write_u64(static_cast<std::uint64_t>(mpz_getlimbn(z, static_cast<mp_size_t>(i))));
 }
 
 void hash_write(SipHasher& h, const DRootTwo& x) {

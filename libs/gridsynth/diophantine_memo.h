@@ -35,7 +35,10 @@ struct MemoKeyHash {
   SipKeys keys = SipKeys::random();
   std::size_t operator()(const K& key) const {
     SipHasher h(keys);
-    if constexpr (requires { key.first; key.second; }) {
+    if constexpr (requires {
+                    key.first;
+                    key.second;
+                  }) {
       hash_write(h, key.first);
       hash_write(h, key.second);
     } else {

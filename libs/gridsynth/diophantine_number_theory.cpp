@@ -61,7 +61,6 @@ std::optional<mpz_class> store_factor(const mpz_class& n, std::optional<mpz_clas
   return answer;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Pollard's rho walk
 //
@@ -433,15 +432,16 @@ std::optional<mpz_class> find_factor(const mpz_class& n, Millis budget_ms, ChaCh
   // The clock is read once for all the small primes: their tests take well under a microsecond
   // together, while a clock reading costs about as much as several of them.
   if (!spent(start, budget_ms / 4)) {
-    for (unsigned long p : {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97}) {
+    for (unsigned long p :
+         {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97}) {
       if (mpz_divisible_ui_p(n.get_mpz_t(), p) && n > p) return store_factor(n, mpz_class(p));
     }
   }
 
   if (bit_length(n) <= 32) {
     const std::uint64_t value = mpz_get_ui(n.get_mpz_t());
-    const std::uint64_t limit = std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(std::sqrt(static_cast<double>(value))) + 1, 100000);
+    const std::uint64_t limit =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::sqrt(static_cast<double>(value))) + 1, 100000);
     if (limit < 101) return store_factor(n, std::nullopt);
     for (std::uint64_t d = 101; d < limit; d += 2) {
       // Every 256th divisor reads the clock (the first one included, so a spent budget stops at once).
@@ -457,8 +457,8 @@ std::optional<mpz_class> find_factor(const mpz_class& n, Millis budget_ms, ChaCh
   start = std::chrono::steady_clock::now();
   for (int attempt = 0; attempt < 5; ++attempt) {
     const unsigned long c = draw_rho_constant(rng);
-    const RhoOutcome outcome =
-        bit_length(n) <= 128 ? rho_walk<Montgomery128>(n, c, start, remaining) : rho_walk<BigResidues>(n, c, start, remaining);
+    const RhoOutcome outcome = bit_length(n) <= 128 ? rho_walk<Montgomery128>(n, c, start, remaining)
+                                                    : rho_walk<BigResidues>(n, c, start, remaining);
     if (outcome.end == RhoEnd::OutOfTime) return store_factor(n, std::nullopt);
     if (outcome.end == RhoEnd::Divisor) return store_factor(n, outcome.d);
   }

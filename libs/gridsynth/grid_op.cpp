@@ -56,8 +56,7 @@ const std::shared_ptr<const GridOp>& GridOp::shared_inverse() const {
 }
 
 const GridOp& GridOp::conj_sq2() const {
-  return *conj_sq2_.get_or_init(
-      [this] { return std::make_shared<const GridOp>(u0_.conj_sq2(), u1_.conj_sq2()); });
+  return *conj_sq2_.get_or_init([this] { return std::make_shared<const GridOp>(u0_.conj_sq2(), u1_.conj_sq2()); });
 }
 
 ZOmega GridOp::apply_zomega(const ZOmega& u) const {

@@ -51,7 +51,9 @@ Clock::duration add_durations(Clock::duration a, Clock::duration b) {
 DOmega times_omega(const DOmega& x) { return DOmega(x.k(), x.u().mul_omega()); }
 DOmega times_omega_inv(const DOmega& x) { return DOmega(x.k(), x.u().mul_omega_inv()); }
 
-std::size_t count_t(const std::string& word) { return static_cast<std::size_t>(std::count(word.begin(), word.end(), 'T')); }
+std::size_t count_t(const std::string& word) {
+  return static_cast<std::size_t>(std::count(word.begin(), word.end(), 'T'));
+}
 
 }  // namespace
 

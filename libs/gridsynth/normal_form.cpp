@@ -9,22 +9,31 @@ namespace {
 
 // X^b1·S^c1·E^a2 = E^e0·X^e1·S^e2·ω^e3, indexed by 8·a2 + 4·b1 + c1.
 constexpr std::array<std::array<std::uint8_t, 4>, 24> kCommuteE = {{
-    {0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 2, 0}, {0, 0, 3, 0},
-    {0, 1, 0, 0}, {0, 1, 1, 0}, {0, 1, 2, 0}, {0, 1, 3, 0},
-    {1, 0, 0, 0}, {2, 0, 3, 6}, {1, 1, 2, 2}, {2, 1, 3, 6},
-    {1, 0, 2, 0}, {2, 1, 1, 0}, {1, 1, 0, 6}, {2, 0, 1, 4},
-    {2, 0, 0, 0}, {1, 1, 3, 4}, {2, 1, 0, 0}, {1, 0, 1, 2},
-    {2, 1, 2, 2}, {1, 1, 1, 0}, {2, 0, 2, 6}, {1, 0, 3, 2},
+    {0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 2, 0}, {0, 0, 3, 0}, {0, 1, 0, 0}, {0, 1, 1, 0}, {0, 1, 2, 0}, {0, 1, 3, 0},
+    {1, 0, 0, 0}, {2, 0, 3, 6}, {1, 1, 2, 2}, {2, 1, 3, 6}, {1, 0, 2, 0}, {2, 1, 1, 0}, {1, 1, 0, 6}, {2, 0, 1, 4},
+    {2, 0, 0, 0}, {1, 1, 3, 4}, {2, 1, 0, 0}, {1, 0, 1, 2}, {2, 1, 2, 2}, {1, 1, 1, 0}, {2, 0, 2, 6}, {1, 0, 3, 2},
 }};
 
 // S^c·X^b = X^b·S^f0·ω^f1, indexed by 2·c + b.
 constexpr std::array<std::array<std::uint8_t, 2>, 8> kCommuteX = {{
-    {0, 0}, {0, 0}, {1, 0}, {3, 2}, {2, 0}, {2, 4}, {3, 0}, {1, 6},
+    {0, 0},
+    {0, 0},
+    {1, 0},
+    {3, 2},
+    {2, 0},
+    {2, 4},
+    {3, 0},
+    {1, 6},
 }};
 
 // E^a·X^b·T = syl(g0)·T·X^b·S^g1·ω^g2 with syl 0 = I, 1 = H, 2 = S·H; indexed by 2·a + b.
 constexpr std::array<std::array<std::uint8_t, 3>, 6> kCommuteT = {{
-    {0, 0, 0}, {0, 1, 7}, {1, 3, 3}, {1, 2, 0}, {2, 0, 5}, {2, 1, 4},
+    {0, 0, 0},
+    {0, 1, 7},
+    {1, 3, 3},
+    {1, 2, 0},
+    {2, 0, 5},
+    {2, 1, 4},
 }};
 
 Clifford letter_clifford(char letter) {
@@ -57,7 +66,8 @@ NormalForm normal_form_reduce(std::string_view word) {
     }
     // Move T to the left past E^a·X^b; S^c·ω^d commute with it.
     const auto& g = kCommuteT[2 * k.a + k.b];
-    const Clifford moved{0, k.b, static_cast<std::uint8_t>((k.c + g[1]) % 4), static_cast<std::uint8_t>((k.d + g[2]) % 8)};
+    const Clifford moved{0, k.b, static_cast<std::uint8_t>((k.c + g[1]) % 4),
+                         static_cast<std::uint8_t>((k.d + g[2]) % 8)};
     if (g[0] == 1) {
       form.syllables.push_back(kSyllableHT);
       k = moved;

@@ -19,8 +19,7 @@ struct Clifford {
 
   // One byte per field, a in the low byte.
   std::uint32_t packed() const {
-    return std::uint32_t{a} | (std::uint32_t{b} << 8) | (std::uint32_t{c} << 16) |
-           (std::uint32_t{d} << 24);
+    return std::uint32_t{a} | (std::uint32_t{b} << 8) | (std::uint32_t{c} << 16) | (std::uint32_t{d} << 24);
   }
   static Clifford from_packed(std::uint32_t bits) {
     return Clifford{static_cast<std::uint8_t>(bits & 0xff), static_cast<std::uint8_t>((bits >> 8) & 0xff),

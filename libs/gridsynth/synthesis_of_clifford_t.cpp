@@ -1,11 +1,11 @@
 #include "gridsynth/synthesis_of_clifford_t.h"
 
 #include <array>
-#include <cstdint>
-#include <utility>
 #include <bit>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "gridsynth/common/fault.h"
 #include "gridsynth/normal_form.h"

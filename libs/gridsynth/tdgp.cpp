@@ -80,9 +80,8 @@ std::optional<RealInterval> epsilon_chord(const EpsilonRegion& a, const DOmega& 
   if (!chord) return std::nullopt;
   // Clip by z_x·Re z + z_y·Im z >= centre_distance along p + t·v: vd·t >= rhs.
   const Real& vd = direction.vd;
-  const Real rhs = ((a.centre_distance - (a.z_x * p.real_part()).rounded()).rounded() -
-                    (a.z_y * p.imag_part()).rounded())
-                       .rounded();
+  const Real rhs =
+      ((a.centre_distance - (a.z_x * p.real_part()).rounded()).rounded() - (a.z_y * p.imag_part()).rounded()).rounded();
   const Real zero = Real::from_int(0L);
   if (vd < zero) {
     Real bound = (rhs / vd).rounded();

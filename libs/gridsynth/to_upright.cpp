@@ -78,7 +78,18 @@ GridOp shift_right_negative() { return make_op(0, 0, 0, 1, 1, 1, 1, 0); }
 // (inverse, √2-conjugate, real matrices): the reductions use the same few operators again and
 // again, and each is exact, whatever the precision. The integer is the power for S and the shift
 // factors, the parameter for A and B, and 1 for the others.
-enum class MenuOp { S, R, K, KConjSq2, A, B, ShiftLeftPositive, ShiftRightPositive, ShiftLeftNegative, ShiftRightNegative };
+enum class MenuOp {
+  S,
+  R,
+  K,
+  KConjSq2,
+  A,
+  B,
+  ShiftLeftPositive,
+  ShiftRightPositive,
+  ShiftLeftNegative,
+  ShiftRightNegative
+};
 
 GridOp menu_op(MenuOp op) {
   switch (op) {

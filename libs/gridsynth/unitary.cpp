@@ -15,9 +15,12 @@ DOmega times_omega_pow(const DOmega& x, std::int64_t m) { return DOmega(x.k(), x
 std::string character_at(std::string_view word, std::size_t pos) {
   const auto lead = static_cast<unsigned char>(word[pos]);
   std::size_t len = 1;
-  if (lead >= 0xF0) len = 4;
-  else if (lead >= 0xE0) len = 3;
-  else if (lead >= 0xC0) len = 2;
+  if (lead >= 0xF0)
+    len = 4;
+  else if (lead >= 0xE0)
+    len = 3;
+  else if (lead >= 0xC0)
+    len = 2;
   return std::string(word.substr(pos, len));
 }
 
@@ -61,28 +64,18 @@ DOmegaUnitary DOmegaUnitary::from_gates(std::string_view word) {
     const DOmega& t = unitary.t_;
     const std::int64_t n = unitary.n_;
     switch (word[pos]) {
-      case 'T':
-        unitary = DOmegaUnitary(u, times_omega_pow(t, 1), n + 1);
-        break;
-      case 'S':
-        unitary = DOmegaUnitary(u, times_omega_pow(t, 2), n + 2);
-        break;
-      case 'W':
-        unitary = DOmegaUnitary(times_omega_pow(u, 1), times_omega_pow(t, 1), n + 2);
-        break;
-      case 'X':
-        unitary = DOmegaUnitary(t, u, n + 4);
-        break;
+      case 'T': unitary = DOmegaUnitary(u, times_omega_pow(t, 1), n + 1); break;
+      case 'S': unitary = DOmegaUnitary(u, times_omega_pow(t, 2), n + 2); break;
+      case 'W': unitary = DOmegaUnitary(times_omega_pow(u, 1), times_omega_pow(t, 1), n + 2); break;
+      case 'X': unitary = DOmegaUnitary(t, u, n + 4); break;
       case 'H': {
         // One more factor of √2 in the denominator keeps the division by √2 exact.
         const std::int64_t k = unitary.k() + 1;
         unitary = DOmegaUnitary(u.with_exponent(k), t.with_exponent(k), n).mul_h();
         break;
       }
-      case 'I':
-        break;
-      default:
-        internal_error("Unsupported gate: " + character_at(word, pos));
+      case 'I': break;
+      default: internal_error("Unsupported gate: " + character_at(word, pos));
     }
   }
   return DOmegaUnitary(unitary.u_.reduce_exponent(), unitary.t_.reduce_exponent(), unitary.n_);
@@ -90,8 +83,8 @@ DOmegaUnitary DOmegaUnitary::from_gates(std::string_view word) {
 
 const std::array<DOmega, 4>& DOmegaUnitary::to_matrix() const {
   return *matrix_.get_or_init([this] {
-    return std::make_shared<const std::array<DOmega, 4>>(std::array<DOmega, 4>{
-        u_, times_omega_pow(t_.conj(), n_).neg(), t_, times_omega_pow(u_.conj(), n_)});
+    return std::make_shared<const std::array<DOmega, 4>>(
+        std::array<DOmega, 4>{u_, times_omega_pow(t_.conj(), n_).neg(), t_, times_omega_pow(u_.conj(), n_)});
   });
 }
 

@@ -7,10 +7,18 @@ namespace {
 constexpr std::uint32_t rotl32(std::uint32_t x, int b) { return (x << b) | (x >> (32 - b)); }
 
 inline void quarter_round(ChaChaState& s, int a, int b, int c, int d) {
-  s[a] += s[b]; s[d] ^= s[a]; s[d] = rotl32(s[d], 16);
-  s[c] += s[d]; s[b] ^= s[c]; s[b] = rotl32(s[b], 12);
-  s[a] += s[b]; s[d] ^= s[a]; s[d] = rotl32(s[d], 8);
-  s[c] += s[d]; s[b] ^= s[c]; s[b] = rotl32(s[b], 7);
+  s[a] += s[b];
+  s[d] ^= s[a];
+  s[d] = rotl32(s[d], 16);
+  s[c] += s[d];
+  s[b] ^= s[c];
+  s[b] = rotl32(s[b], 12);
+  s[a] += s[b];
+  s[d] ^= s[a];
+  s[d] = rotl32(s[d], 8);
+  s[c] += s[d];
+  s[b] ^= s[c];
+  s[b] = rotl32(s[b], 7);
 }
 
 constexpr std::uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};  // "expand 32-byte k"

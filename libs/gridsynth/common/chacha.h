@@ -47,7 +47,7 @@ class ChaCha12Rng {
   std::array<std::uint32_t, 8> key_{};
   std::uint64_t counter_ = 0;  // the next block to generate
   ChaChaState block_{};
-  std::size_t index_ = 16;     // next unread word of block_; 16 = exhausted
+  std::size_t index_ = 16;  // next unread word of block_; 16 = exhausted
 };
 
 }  // namespace gridsynth

@@ -38,9 +38,7 @@ void set_log_sink(LogSink sink, LogLevel max_level) {
 
 void clear_log_sink() { set_log_sink(nullptr, LogLevel::Error); }
 
-bool log_enabled(LogLevel level) {
-  return static_cast<int>(level) <= g_max_level.load(std::memory_order_acquire);
-}
+bool log_enabled(LogLevel level) { return static_cast<int>(level) <= g_max_level.load(std::memory_order_acquire); }
 
 void log_write(LogLevel level, std::string_view target, std::string_view message) {
   if (!log_enabled(level)) return;

@@ -15,7 +15,7 @@ enum class LogLevel { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
 struct LogRecord {
   LogLevel level;
-  std::string_view target;   // the emitting module, e.g. "zarozavadod::diophantine"
+  std::string_view target;  // the emitting module, e.g. "zarozavadod::diophantine"
   std::string_view message;
 };
 
@@ -34,9 +34,7 @@ bool log_enabled(LogLevel level);
 // Hands the record to the sink when `log_enabled(level)`; otherwise does nothing.
 void log_write(LogLevel level, std::string_view target, std::string_view message);
 
-inline void log_warn(std::string_view target, std::string_view message) {
-  log_write(LogLevel::Warn, target, message);
-}
+inline void log_warn(std::string_view target, std::string_view message) { log_write(LogLevel::Warn, target, message); }
 inline void log_debug(std::string_view target, std::string_view message) {
   log_write(LogLevel::Debug, target, message);
 }

@@ -22,9 +22,7 @@ long storage_bits(uint64_t marker) {
 
 uint64_t effective_marker(uint64_t marker) { return marker == 0 ? 1 : marker; }
 
-uint64_t bit_length(const mpz_class& n) {
-  return n == 0 ? 0 : static_cast<uint64_t>(mpz_sizeinbase(n.get_mpz_t(), 2));
-}
+uint64_t bit_length(const mpz_class& n) { return n == 0 ? 0 : static_cast<uint64_t>(mpz_sizeinbase(n.get_mpz_t(), 2)); }
 
 [[noreturn]] void infinity_fault() { internal_error("arithmetic operations with the infinity are not allowed!"); }
 

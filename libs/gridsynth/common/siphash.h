@@ -32,8 +32,8 @@ class SipHasher {
   void compress(std::uint64_t m);
 
   std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;      // pending bytes, little-endian
-  std::size_t tail_len_ = 0;    // 0..7
+  std::uint64_t tail_ = 0;    // pending bytes, little-endian
+  std::size_t tail_len_ = 0;  // 0..7
   std::uint64_t total_len_ = 0;
   int c_rounds_, d_rounds_;
 };

@@ -49,15 +49,15 @@ DOmega DOmega::mul_sqrt2_pow(std::int64_t s) const {
     for (const mpz_class& v : u_.coefficients()) {
       if (!divisible_2exp(v, e)) internal_error("Invalid coefficients for sqrt2^-d");
     }
-    return DOmega(k_, ZOmega(shift_down(u_.a(), e), shift_down(u_.b(), e), shift_down(u_.c(), e),
-                             shift_down(u_.d(), e)));
+    return DOmega(k_,
+                  ZOmega(shift_down(u_.a(), e), shift_down(u_.b(), e), shift_down(u_.c(), e), shift_down(u_.d(), e)));
   }
   const std::array<mpz_class, 4> t = times_sqrt2(u_);
   for (const mpz_class& v : t) {
     if (!divisible_2exp(v, e + 1)) internal_error("Invalid coefficients for sqrt2^-d");
   }
-  return DOmega(k_, ZOmega(shift_down(t[0], e + 1), shift_down(t[1], e + 1), shift_down(t[2], e + 1),
-                           shift_down(t[3], e + 1)));
+  return DOmega(
+      k_, ZOmega(shift_down(t[0], e + 1), shift_down(t[1], e + 1), shift_down(t[2], e + 1), shift_down(t[3], e + 1)));
 }
 
 // u/√2 = u·(ω − ω³)/2.

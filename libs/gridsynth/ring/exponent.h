@@ -22,17 +22,13 @@ inline std::int64_t exponent_difference(std::int64_t x, std::int64_t y) {
 }
 
 // ⌊|s|/2⌋ of a negative shift s, for every s including the smallest 64-bit value.
-inline std::uint64_t half_of_negative(std::int64_t s) {
-  return (std::uint64_t{0} - static_cast<std::uint64_t>(s)) / 2;
-}
+inline std::uint64_t half_of_negative(std::int64_t s) { return (std::uint64_t{0} - static_cast<std::uint64_t>(s)) / 2; }
 
 // Whether |s| is odd.
 inline bool is_odd(std::int64_t s) { return (static_cast<std::uint64_t>(s) & 1u) != 0; }
 
 // Numerator helpers of the dyadic rings: divisibility by, and exact scaling with, powers of two.
-inline bool divisible_2exp(const mpz_class& n, std::uint64_t e) {
-  return mpz_divisible_2exp_p(n.get_mpz_t(), e) != 0;
-}
+inline bool divisible_2exp(const mpz_class& n, std::uint64_t e) { return mpz_divisible_2exp_p(n.get_mpz_t(), e) != 0; }
 
 inline mpz_class shift_down(const mpz_class& n, std::uint64_t e) {
   mpz_class out;

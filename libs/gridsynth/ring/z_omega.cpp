@@ -5,7 +5,6 @@
 
 namespace gridsynth {
 
-
 ZOmega::ZOmega(mpz_class a, mpz_class b, mpz_class c, mpz_class d)
     : coef_{std::move(d), std::move(c), std::move(b), std::move(a)} {}
 
@@ -98,9 +97,7 @@ ZOmega ZOmega::pow(std::uint32_t e) const {
   return result;
 }
 
-bool ZOmega::eq_int(const mpz_class& n) const {
-  return sgn(a()) == 0 && sgn(b()) == 0 && sgn(c()) == 0 && d() == n;
-}
+bool ZOmega::eq_int(const mpz_class& n) const { return sgn(a()) == 0 && sgn(b()) == 0 && sgn(c()) == 0 && d() == n; }
 
 Real ZOmega::real_part() const {
   const Real whole = ibig_to_real(d());
@@ -174,15 +171,12 @@ DivMod<ZOmega> ZOmega::divmod(const ZOmega& x, const ZOmega& y) {
   const ZOmega m = mul(y_bar.conj_sq2(), y.conj_sq2());
   const ZOmega p = mul(p1, m);
   const mpz_class& n = y.norm();
-  ZOmega q(round_quotient(p.a(), n), round_quotient(p.b(), n), round_quotient(p.c(), n),
-           round_quotient(p.d(), n));
+  ZOmega q(round_quotient(p.a(), n), round_quotient(p.b(), n), round_quotient(p.c(), n), round_quotient(p.d(), n));
   ZOmega r = sub(x, mul(y, q));
   return {std::move(q), std::move(r)};
 }
 
-ExtGcd<ZOmega> ZOmega::ext_gcd(const ZOmega& x, const ZOmega& y) {
-  return euclid_ext_gcd(x, y, from_int(1), ZOmega());
-}
+ExtGcd<ZOmega> ZOmega::ext_gcd(const ZOmega& x, const ZOmega& y) { return euclid_ext_gcd(x, y, from_int(1), ZOmega()); }
 
 ZOmega ZOmega::gcd(const ZOmega& x, const ZOmega& y) {
   // The remainder sequence of ext_gcd, without the Bézout coefficients.

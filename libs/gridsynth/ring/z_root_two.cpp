@@ -69,13 +69,9 @@ std::optional<ZRootTwo> ZRootTwo::sqrt() const {
   return std::nullopt;
 }
 
-Real ZRootTwo::to_real() const {
-  return (ibig_to_real(b) * sqrt2_real() + ibig_to_real(a)).at_working();
-}
+Real ZRootTwo::to_real() const { return (ibig_to_real(b) * sqrt2_real() + ibig_to_real(a)).at_working(); }
 
-std::string ZRootTwo::debug_text() const {
-  return "ZRootTwo(" + a.get_str() + ", " + b.get_str() + ")";
-}
+std::string ZRootTwo::debug_text() const { return "ZRootTwo(" + a.get_str() + ", " + b.get_str() + ")"; }
 
 ZRootTwo ZRootTwo::mul(const ZRootTwo& x, const ZRootTwo& y) {
   return ZRootTwo(x.a * y.a + 2 * x.b * y.b, x.a * y.b + x.b * y.a);
@@ -180,9 +176,7 @@ ZRootTwo ZRootTwo::gcd(const ZRootTwo& x, const ZRootTwo& y) {
   return r0;
 }
 
-bool ZRootTwo::is_associate(const ZRootTwo& x, const ZRootTwo& y) {
-  return rem(x, y).is_zero() && rem(y, x).is_zero();
-}
+bool ZRootTwo::is_associate(const ZRootTwo& x, const ZRootTwo& y) { return rem(x, y).is_zero() && rem(y, x).is_zero(); }
 
 // Decided on the coefficients: with Δa and Δb of opposite signs, Δa + Δb√2 has the sign of the
 // larger of |Δa| and |Δb|√2, that is of the larger of Δa² and 2Δb².

@@ -17,18 +17,11 @@ std::optional<double> accumulate_error_bound(std::optional<double> bound, double
 
 void AngleStats::count_refused_merge(AngleErrorKind kind) {
   switch (kind) {
-    case AngleErrorKind::InexactBinary64:
-      inexact_merges_.fetch_add(1, std::memory_order_relaxed);
-      break;
-    case AngleErrorKind::NonFiniteInput:
-      non_finite_merges_.fetch_add(1, std::memory_order_relaxed);
-      break;
+    case AngleErrorKind::InexactBinary64: inexact_merges_.fetch_add(1, std::memory_order_relaxed); break;
+    case AngleErrorKind::NonFiniteInput: non_finite_merges_.fetch_add(1, std::memory_order_relaxed); break;
     case AngleErrorKind::CoefficientLimit:
-    case AngleErrorKind::LimitExceeded:
-      limit_merges_.fetch_add(1, std::memory_order_relaxed);
-      break;
-    default:
-      break;
+    case AngleErrorKind::LimitExceeded: limit_merges_.fetch_add(1, std::memory_order_relaxed); break;
+    default: break;
   }
 }
 

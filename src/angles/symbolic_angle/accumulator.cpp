@@ -28,8 +28,7 @@ bool pi_is_key(const AngleAccumulator::TermMap& terms) { return terms.contains(a
 
 }  // namespace
 
-Result<void, AngleError> accumulate_angle_term(AngleAccumulator& acc, AngleContext& ctx,
-                                               const Angle& x, bool negate) {
+Result<void, AngleError> accumulate_angle_term(AngleAccumulator& acc, AngleContext& ctx, const Angle& x, bool negate) {
   AngleBudget& budget = acc.budget_;
   VORN_TRY(charge_size_work(ctx, x));
   VORN_TRY(check_angle_limits(budget, x));
@@ -58,8 +57,7 @@ Result<void, AngleError> accumulate_angle_term(AngleAccumulator& acc, AngleConte
   }
 
   std::vector<SumTerm> scratch;
-  VORN_TRY(push_scaled_terms(ctx, x, negate ? Rational::integer(-1) : Rational::one(),
-                                   scratch, budget));
+  VORN_TRY(push_scaled_terms(ctx, x, negate ? Rational::integer(-1) : Rational::one(), scratch, budget));
 
   // First pass: the map as it would be afterwards, without touching it.
   std::vector<PendingChange> changes;

@@ -38,9 +38,8 @@ Angle Angle::pi_multiple(std::int32_t num, std::uint32_t den) {
   if (den == 0) internal_fault("inline angle with a zero denominator");
   if (num == 0) return Angle();
   const std::uint64_t g = gcd_u64(magnitude(std::int64_t{num}), den);
-  return Angle(Tag::PiMultiple,
-               Pair{static_cast<std::int32_t>(num / static_cast<std::int64_t>(g)),
-                    static_cast<std::uint32_t>(den / g)});
+  return Angle(Tag::PiMultiple, Pair{static_cast<std::int32_t>(num / static_cast<std::int64_t>(g)),
+                                     static_cast<std::uint32_t>(den / g)});
 }
 
 Angle Angle::from_f64(double x) {
@@ -82,9 +81,7 @@ Angle angle_pi() noexcept { return Angle::pi_multiple(1, 1); }
 
 namespace {
 
-Rational inline_rational(const Angle& a) {
-  return Rational::from_reduced(a.numerator(), a.denominator());
-}
+Rational inline_rational(const Angle& a) { return Rational::from_reduced(a.numerator(), a.denominator()); }
 
 // The exact value of an angle of the rational class.
 Rational rational_class_value(const Angle& a) {
@@ -131,15 +128,12 @@ bool angle_eq(const Angle& a, const Angle& b) {
   if (a.tag() == b.tag()) {
     switch (a.tag()) {
       case Angle::Tag::Rational:
-      case Angle::Tag::PiMultiple:
-        return a.numerator() == b.numerator() && a.denominator() == b.denominator();
+      case Angle::Tag::PiMultiple: return a.numerator() == b.numerator() && a.denominator() == b.denominator();
       case Angle::Tag::Float:
-        return std::bit_cast<std::uint64_t>(a.float_value()) ==
-               std::bit_cast<std::uint64_t>(b.float_value());
+        return std::bit_cast<std::uint64_t>(a.float_value()) == std::bit_cast<std::uint64_t>(b.float_value());
       case Angle::Tag::Expr:
         if (a.node() == b.node()) return true;
-        return a.node()->hash() == b.node()->hash() &&
-               expr_kind_eq(a.node()->kind(), b.node()->kind());
+        return a.node()->hash() == b.node()->hash() && expr_kind_eq(a.node()->kind(), b.node()->kind());
     }
   }
   return angle_class(a) == angle_class(b) && cmp_angle(a, b) == 0;
@@ -163,8 +157,7 @@ std::weak_ordering cmp_angle(const Angle& a, const Angle& b) {
   const ExprKind& ka = a.node()->kind();
   const ExprKind& kb = b.node()->kind();
   switch (ca) {
-    case AngleClass::Sum:
-      return cmp_sum_terms(std::get<SumExpr>(ka).terms, std::get<SumExpr>(kb).terms);
+    case AngleClass::Sum: return cmp_sum_terms(std::get<SumExpr>(ka).terms, std::get<SumExpr>(kb).terms);
     case AngleClass::Product: {
       const auto& pa = std::get<ProductExpr>(ka);
       const auto& pb = std::get<ProductExpr>(kb);
@@ -393,8 +386,7 @@ ZeroRotation classify_zero_rotation(const Angle& a, bool wide) {
     return *k == 0 ? ZeroRotation::Zero : ZeroRotation::NotZero;
   };
   switch (a.tag()) {
-    case Angle::Tag::Rational:
-      return a.numerator() == 0 ? ZeroRotation::Zero : ZeroRotation::NotZero;
+    case Angle::Tag::Rational: return a.numerator() == 0 ? ZeroRotation::Zero : ZeroRotation::NotZero;
     case Angle::Tag::PiMultiple: return by_index(quarter_pi_index(a, wide));
     case Angle::Tag::Float: return ZeroRotation::NotZero;
     case Angle::Tag::Expr: {
@@ -427,11 +419,8 @@ SignClass angle_sign_class(const Angle& a) {
   switch (a.tag()) {
     case Angle::Tag::Rational:
     case Angle::Tag::PiMultiple:
-      return a.numerator() < 0    ? SignClass::Negative
-             : a.numerator() == 0 ? SignClass::Zero
-                                  : SignClass::Positive;
-    case Angle::Tag::Float:
-      return std::signbit(a.float_value()) ? SignClass::Negative : SignClass::Positive;
+      return a.numerator() < 0 ? SignClass::Negative : a.numerator() == 0 ? SignClass::Zero : SignClass::Positive;
+    case Angle::Tag::Float: return std::signbit(a.float_value()) ? SignClass::Negative : SignClass::Positive;
     case Angle::Tag::Expr: return a.node()->sign();
   }
   return SignClass::Unknown;
@@ -491,8 +480,7 @@ AngleSize angle_size(const Angle& a) {
     case Angle::Tag::Rational:
     case Angle::Tag::PiMultiple:
       return {1, 1, inline_pair_bit_size(a.numerator(), a.denominator()), angle_sign_class(a)};
-    case Angle::Tag::Float:
-      return {1, 1, f64_bit_size(a.float_value()), angle_sign_class(a)};
+    case Angle::Tag::Float: return {1, 1, f64_bit_size(a.float_value()), angle_sign_class(a)};
     case Angle::Tag::Expr: {
       const ExprNode* n = a.node();
       return {n->node_count(), n->depth(), n->bit_size(), n->sign()};
@@ -549,8 +537,7 @@ std::optional<Angle> f64_from_parts(i128 mantissa, std::int32_t exponent) {
   if (bits > 53 || low_exponent < -1074) return std::nullopt;
   // The value is below 2^1024 when its top bit is at 2^1023 or lower.
   if (low_exponent + static_cast<std::int64_t>(bits) > 1024) return std::nullopt;
-  double value = std::ldexp(static_cast<double>(static_cast<std::uint64_t>(odd)),
-                            static_cast<int>(low_exponent));
+  double value = std::ldexp(static_cast<double>(static_cast<std::uint64_t>(odd)), static_cast<int>(low_exponent));
   if (mantissa < 0) value = -value;
   return Angle::from_f64(value);
 }

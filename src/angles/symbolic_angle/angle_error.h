@@ -110,9 +110,7 @@ struct AngleBudget {
     return {limits.max_bits, limits.max_nodes,      limits.max_depth, limits.max_terms,
             limits.max_work, limits.max_source_len, remaining_work};
   }
-  ResourceLimits limits() const {
-    return {max_bits, max_nodes, max_depth, max_terms, max_work, max_source_len};
-  }
+  ResourceLimits limits() const { return {max_bits, max_nodes, max_depth, max_terms, max_work, max_source_len}; }
 
   // Takes `units` of work when that many are left; otherwise leaves the budget unchanged and
   // returns false.

@@ -25,8 +25,7 @@ std::uint64_t size_work_cost(const Angle& a) {
   if (size.node_count == 1 && size.bit_size <= 128) return 0;
   const std::uint64_t words = std::max<std::uint64_t>(1, size.bit_size / 64 + (size.bit_size % 64 != 0));
   const u128 cost = u128(size.node_count) * words * words;
-  if (words > std::numeric_limits<std::uint32_t>::max() ||
-      cost > std::numeric_limits<std::uint64_t>::max()) {
+  if (words > std::numeric_limits<std::uint32_t>::max() || cost > std::numeric_limits<std::uint64_t>::max()) {
     return std::numeric_limits<std::uint64_t>::max();
   }
   return static_cast<std::uint64_t>(cost);
@@ -41,8 +40,7 @@ Result<void, AngleError> charge_size_cost(AngleContext& ctx, std::uint64_t cost)
   return {};
 }
 
-Result<void, AngleError> check_admitted(const ResourceLimits& limits, const Angle& x,
-                                        std::uint64_t work_needed) {
+Result<void, AngleError> check_admitted(const ResourceLimits& limits, const Angle& x, std::uint64_t work_needed) {
   const AngleSize size = angle_size(x);
   if (size.bit_size > limits.max_bits) return limit_failure(ResourceLimit::Bits);
   if (size.depth > limits.max_depth) return limit_failure(ResourceLimit::Depth);
@@ -110,8 +108,7 @@ struct MeasureAccumulator {
 AngleResult<NodeMeasures> node_measures(const ExprKind& payload, const AngleBudget& budget) {
   MeasureAccumulator m;
   switch (expr_kind_class(payload)) {
-    case AngleClass::Rational:
-      return NodeMeasures{1, 1, rational_bit_size(std::get<RationalExpr>(payload).value)};
+    case AngleClass::Rational: return NodeMeasures{1, 1, rational_bit_size(std::get<RationalExpr>(payload).value)};
     case AngleClass::PiMultiple:
       return NodeMeasures{1, 1, rational_bit_size(std::get<PiMultipleExpr>(payload).coefficient)};
     case AngleClass::Sum: {
@@ -147,8 +144,8 @@ AngleResult<NodeMeasures> node_measures(const ExprKind& payload, const AngleBudg
   return m.finish();
 }
 
-AngleResult<std::optional<Angle>> lookup_interned(AngleContext& ctx, std::uint64_t h,
-                                                  const ExprKind& payload, AngleBudget& budget) {
+AngleResult<std::optional<Angle>> lookup_interned(AngleContext& ctx, std::uint64_t h, const ExprKind& payload,
+                                                  AngleBudget& budget) {
   auto& table = ContextInternals::table(ctx);
   const auto it = table.find(h);
   if (it == table.end()) return std::optional<Angle>();
@@ -197,8 +194,7 @@ void sweep_table(AngleContext& ctx) {
 
 }  // namespace
 
-AngleResult<Angle> intern_node(AngleContext& ctx, ExprKind payload, SignClass sign,
-                               AngleBudget& budget) {
+AngleResult<Angle> intern_node(AngleContext& ctx, ExprKind payload, SignClass sign, AngleBudget& budget) {
   VORN_TRY(const NodeMeasures measures, node_measures(payload, budget));
   if (measures.depth > budget.max_depth) return limit_failure(ResourceLimit::Depth);
   if (measures.node_count > budget.max_nodes) return limit_failure(ResourceLimit::Nodes);
@@ -269,8 +265,7 @@ std::optional<Angle> dyadic_float(const Rational& r) {
 
 }  // namespace
 
-AngleResult<Angle> angle_from_rational(AngleContext& ctx, const Rational& r, bool pi,
-                                       AngleBudget& budget) {
+AngleResult<Angle> angle_from_rational(AngleContext& ctx, const Rational& r, bool pi, AngleBudget& budget) {
   VORN_TRY(budget.take_one());
   if (rational_bit_size(r) > budget.max_bits) return limit_failure(ResourceLimit::Bits);
   if (budget.max_nodes == 0) return limit_failure(ResourceLimit::Nodes);
@@ -279,8 +274,7 @@ AngleResult<Angle> angle_from_rational(AngleContext& ctx, const Rational& r, boo
   if (r.is_small()) {
     const std::int64_t num = r.small_numerator();
     const std::uint64_t den = r.small_denominator();
-    if (num >= std::numeric_limits<std::int32_t>::min() &&
-        num <= std::numeric_limits<std::int32_t>::max() &&
+    if (num >= std::numeric_limits<std::int32_t>::min() && num <= std::numeric_limits<std::int32_t>::max() &&
         den <= std::numeric_limits<std::uint32_t>::max()) {
       const auto n32 = static_cast<std::int32_t>(num);
       const auto d32 = static_cast<std::uint32_t>(den);

@@ -71,9 +71,7 @@ class AngleContext {
   std::size_t intern_keys() const noexcept { return interned_.size(); }
 
   // A fresh budget under this context's limits with the given remaining work.
-  AngleBudget budget(std::uint64_t remaining_work) const {
-    return AngleBudget::from_limits(limits, remaining_work);
-  }
+  AngleBudget budget(std::uint64_t remaining_work) const { return AngleBudget::from_limits(limits, remaining_work); }
 
  private:
   friend struct ContextInternals;
@@ -103,8 +101,7 @@ std::uint64_t size_work_cost(const Angle& a);
 // ---- Interning -------------------------------------------------------------------------------
 
 // The shared node of the payload: an equal live node of this context, or a new one.
-AngleResult<Angle> intern_node(AngleContext& ctx, ExprKind payload, SignClass sign,
-                               AngleBudget& budget);
+AngleResult<Angle> intern_node(AngleContext& ctx, ExprKind payload, SignClass sign, AngleBudget& budget);
 // The measures a node with this payload would have; Terms, Nodes or Depth when a count overflows
 // or a sum/product holds more than max_terms entries.
 AngleResult<NodeMeasures> node_measures(const ExprKind& payload, const AngleBudget& budget);
@@ -112,34 +109,28 @@ AngleResult<NodeMeasures> node_measures(const ExprKind& payload, const AngleBudg
 // ---- Conversions -----------------------------------------------------------------------------
 
 // The canonical angle of r (pi clear) or r * pi (pi set).
-AngleResult<Angle> angle_from_rational(AngleContext& ctx, const Rational& r, bool pi,
-                                       AngleBudget& budget);
+AngleResult<Angle> angle_from_rational(AngleContext& ctx, const Rational& r, bool pi, AngleBudget& budget);
 // The exact value of a rational-valued angle (inline rational, Float, Rational node), else none.
 std::optional<Rational> angle_to_rational(const Angle& a);
 
 // ---- Arithmetic ------------------------------------------------------------------------------
 
 // c * x.
-AngleResult<Angle> scale_angle(AngleContext& ctx, const Angle& x, const Rational& c,
-                               AngleBudget& budget);
+AngleResult<Angle> scale_angle(AngleContext& ctx, const Angle& x, const Rational& c, AngleBudget& budget);
 // a + b.
-AngleResult<Angle> add_angles(AngleContext& ctx, const Angle& a, const Angle& b,
-                              AngleBudget& budget);
+AngleResult<Angle> add_angles(AngleContext& ctx, const Angle& a, const Angle& b, AngleBudget& budget);
 // Appends c * x to `terms` as sum terms (sums are flattened, product coefficients pulled out).
 Result<void, AngleError> push_scaled_terms(AngleContext& ctx, const Angle& x, const Rational& c,
                                            std::vector<SumTerm>& terms, AngleBudget& budget);
 // The canonical angle of a sum of terms: sorted by atom fingerprint, equal atoms merged.
 AngleResult<Angle> build_sum(AngleContext& ctx, std::vector<SumTerm> terms, AngleBudget& budget);
 // x^e.
-AngleResult<Angle> build_power(AngleContext& ctx, const Angle& x, std::int64_t e,
-                               AngleBudget& budget);
+AngleResult<Angle> build_power(AngleContext& ctx, const Angle& x, std::int64_t e, AngleBudget& budget);
 // f(x).
-AngleResult<Angle> build_function(AngleContext& ctx, FunctionKind f, const Angle& x,
-                                  AngleBudget& budget);
+AngleResult<Angle> build_function(AngleContext& ctx, FunctionKind f, const Angle& x, AngleBudget& budget);
 // -x when x is syntactically negative (negative constant, product with a negative coefficient,
 // sum whose coefficients are all negative), else none.
-AngleResult<std::optional<Angle>> negated_if_negative(AngleContext& ctx, const Angle& x,
-                                                      AngleBudget& budget);
+AngleResult<std::optional<Angle>> negated_if_negative(AngleContext& ctx, const Angle& x, AngleBudget& budget);
 
 enum class TrigMode : std::uint8_t { Sine = 0, Cosine = 1 };
 // The sign class of sin x or cos x, as far as it follows from x alone.
@@ -159,8 +150,7 @@ class AngleAccumulator {
 
   AngleAccumulator(const AngleBudget& budget, bool wide) : budget_(budget), wide_(wide) {}
   // Under the context's limits, with max_work as its work.
-  AngleAccumulator(const AngleContext& ctx, bool wide)
-      : AngleAccumulator(ctx.budget(ctx.limits.max_work), wide) {}
+  AngleAccumulator(const AngleContext& ctx, bool wide) : AngleAccumulator(ctx.budget(ctx.limits.max_work), wide) {}
 
   const TermMap& terms() const noexcept { return terms_; }
   std::uint64_t node_total() const noexcept { return node_total_; }
@@ -174,8 +164,8 @@ class AngleAccumulator {
   std::vector<SumTerm> sum_terms() const;
 
  private:
-  friend Result<void, AngleError> accumulate_angle_term(AngleAccumulator& acc, AngleContext& ctx,
-                                                        const Angle& x, bool negate);
+  friend Result<void, AngleError> accumulate_angle_term(AngleAccumulator& acc, AngleContext& ctx, const Angle& x,
+                                                        bool negate);
   TermMap terms_;
   std::uint64_t node_total_ = 0;
   AngleBudget budget_;
@@ -185,7 +175,6 @@ class AngleAccumulator {
 
 // Adds x (or -x when negate is set) into the accumulator. On failure the accumulator is unchanged
 // apart from the work charged.
-Result<void, AngleError> accumulate_angle_term(AngleAccumulator& acc, AngleContext& ctx,
-                                               const Angle& x, bool negate);
+Result<void, AngleError> accumulate_angle_term(AngleAccumulator& acc, AngleContext& ctx, const Angle& x, bool negate);
 
 }  // namespace vorn

@@ -34,12 +34,9 @@ struct QuarterValue {
   int sign;
 };
 std::optional<QuarterValue> quarter_value(FunctionKind f, std::uint32_t k) {
-  static constexpr QuarterValue kSin[8] = {{0, 1}, {2, 1},  {1, 1},  {2, 1},
-                                           {0, 1}, {2, -1}, {1, -1}, {2, -1}};
-  static constexpr QuarterValue kCos[8] = {{1, 1},  {2, 1},  {0, 1}, {2, -1},
-                                           {1, -1}, {2, -1}, {0, 1}, {2, 1}};
-  static constexpr QuarterValue kTan[8] = {{0, 1}, {1, 1}, {0, 0}, {1, -1},
-                                           {0, 1}, {1, 1}, {0, 0}, {1, -1}};
+  static constexpr QuarterValue kSin[8] = {{0, 1}, {2, 1}, {1, 1}, {2, 1}, {0, 1}, {2, -1}, {1, -1}, {2, -1}};
+  static constexpr QuarterValue kCos[8] = {{1, 1}, {2, 1}, {0, 1}, {2, -1}, {1, -1}, {2, -1}, {0, 1}, {2, 1}};
+  static constexpr QuarterValue kTan[8] = {{0, 1}, {1, 1}, {0, 0}, {1, -1}, {0, 1}, {1, 1}, {0, 0}, {1, -1}};
   switch (f) {
     case FunctionKind::Sin: return kSin[k];
     case FunctionKind::Cos: return kCos[k];
@@ -49,8 +46,7 @@ std::optional<QuarterValue> quarter_value(FunctionKind f, std::uint32_t k) {
   }
 }
 
-AngleResult<Angle> trig_at_quarter(AngleContext& ctx, FunctionKind f, std::uint32_t k,
-                                   AngleBudget& budget) {
+AngleResult<Angle> trig_at_quarter(AngleContext& ctx, FunctionKind f, std::uint32_t k, AngleBudget& budget) {
   const auto v = quarter_value(f, k);
   if (!v) return failure(AngleError::outside_domain(FunctionKind::Tan));
   switch (v->kind) {
@@ -63,8 +59,8 @@ AngleResult<Angle> trig_at_quarter(AngleContext& ctx, FunctionKind f, std::uint3
   }
 }
 
-AngleResult<Angle> intern_function(AngleContext& ctx, FunctionKind f, const Angle& x,
-                                   SignClass sign, AngleBudget& budget) {
+AngleResult<Angle> intern_function(AngleContext& ctx, FunctionKind f, const Angle& x, SignClass sign,
+                                   AngleBudget& budget) {
   return intern_node(ctx, FunctionExpr{x, f}, sign, budget);
 }
 
@@ -106,18 +102,15 @@ AngleResult<Angle> build_sqrt(AngleContext& ctx, const Angle& x, AngleBudget& bu
       case SignClass::Positive:
       case SignClass::NonNegative: return power->base;
       case SignClass::Negative:
-      case SignClass::NonPositive:
-        return scale_angle(ctx, power->base, Rational::integer(-1), budget);
+      case SignClass::NonPositive: return scale_angle(ctx, power->base, Rational::integer(-1), budget);
       case SignClass::Unknown: break;
     }
   }
-  const SignClass sign =
-      angle_sign_class(x) == SignClass::Positive ? SignClass::Positive : SignClass::NonNegative;
+  const SignClass sign = angle_sign_class(x) == SignClass::Positive ? SignClass::Positive : SignClass::NonNegative;
   return intern_function(ctx, FunctionKind::Sqrt, x, sign, budget);
 }
 
-AngleResult<Angle> build_trig(AngleContext& ctx, FunctionKind f, const Angle& x,
-                              AngleBudget& budget) {
+AngleResult<Angle> build_trig(AngleContext& ctx, FunctionKind f, const Angle& x, AngleBudget& budget) {
   if (x.is_zero()) return f == FunctionKind::Cos ? angle_one() : Angle();
   if (const auto k = quarter_pi_index(x, false)) return trig_at_quarter(ctx, f, *k, budget);
 
@@ -167,8 +160,7 @@ AngleResult<Angle> build_trig(AngleContext& ctx, FunctionKind f, const Angle& x,
 
 }  // namespace
 
-AngleResult<Angle> build_power(AngleContext& ctx, const Angle& base, std::int64_t e,
-                               AngleBudget& budget) {
+AngleResult<Angle> build_power(AngleContext& ctx, const Angle& base, std::int64_t e, AngleBudget& budget) {
   Angle x = base;
   for (;;) {
     if (e <= 0) {
@@ -177,8 +169,7 @@ AngleResult<Angle> build_power(AngleContext& ctx, const Angle& base, std::int64_
       if (known_zero) {
         return failure(e == 0 ? AngleError::zero_power_zero() : AngleError::division_by_zero());
       }
-      if (x.is_expr() && x.node()->sign() != SignClass::Negative &&
-          x.node()->sign() != SignClass::Positive) {
+      if (x.is_expr() && x.node()->sign() != SignClass::Negative && x.node()->sign() != SignClass::Positive) {
         return failure(AngleError::domain_unproved());
       }
     }
@@ -210,8 +201,7 @@ AngleResult<Angle> build_power(AngleContext& ctx, const Angle& base, std::int64_
   return intern_node(ctx, PowerExpr{x, e}, sign, budget);
 }
 
-AngleResult<Angle> build_function(AngleContext& ctx, FunctionKind f, const Angle& x,
-                                  AngleBudget& budget) {
+AngleResult<Angle> build_function(AngleContext& ctx, FunctionKind f, const Angle& x, AngleBudget& budget) {
   VORN_TRY(budget.take_one());
   {
     const ExprKind probe = FunctionExpr{x, f};
@@ -244,14 +234,12 @@ AngleResult<SignClass> trig_sign(TrigMode mode, const Angle& x, AngleBudget& bud
   }
   if (const auto value = angle_to_rational(x)) {
     if (mode == TrigMode::Sine) {
-      if (rational_cmp(*value, Rational::integer(-3)) > 0 &&
-          rational_cmp(*value, Rational::integer(3)) < 0) {
+      if (rational_cmp(*value, Rational::integer(-3)) > 0 && rational_cmp(*value, Rational::integer(3)) < 0) {
         return rational_sign_class(*value);
       }
       return SignClass::Unknown;
     }
-    if (rational_cmp(*value, Rational::integer(-1)) >= 0 &&
-        rational_cmp(*value, Rational::integer(1)) <= 0) {
+    if (rational_cmp(*value, Rational::integer(-1)) >= 0 && rational_cmp(*value, Rational::integer(1)) <= 0) {
       return SignClass::Positive;
     }
     return SignClass::Unknown;

@@ -8,9 +8,7 @@
 
 namespace vorn {
 
-inline Failure<AngleError> limit_failure(ResourceLimit limit) {
-  return failure(AngleError::limit_exceeded(limit));
-}
+inline Failure<AngleError> limit_failure(ResourceLimit limit) { return failure(AngleError::limit_exceeded(limit)); }
 
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t s = a + b;
@@ -34,18 +32,14 @@ struct ContextInternals {
 
 // An equal live node already interned under fingerprint h, if any (charging the lookup's work and
 // dropping dead entries on the way).
-AngleResult<std::optional<Angle>> lookup_interned(AngleContext& ctx, std::uint64_t h,
-                                                  const ExprKind& payload, AngleBudget& budget);
+AngleResult<std::optional<Angle>> lookup_interned(AngleContext& ctx, std::uint64_t h, const ExprKind& payload,
+                                                  AngleBudget& budget);
 
 // The exact rational of an inline pair.
-inline Rational pair_rational(const Angle& a) {
-  return Rational::from_reduced(a.numerator(), a.denominator());
-}
+inline Rational pair_rational(const Angle& a) { return Rational::from_reduced(a.numerator(), a.denominator()); }
 
 // The node count of any angle (1 for inline values and Floats).
-inline std::uint64_t angle_node_count(const Angle& a) {
-  return a.is_expr() ? a.node()->node_count() : 1;
-}
+inline std::uint64_t angle_node_count(const Angle& a) { return a.is_expr() ? a.node()->node_count() : 1; }
 
 // The payload of a node of one kind, or nullptr (also for non-Expr angles).
 template <class T>

@@ -87,14 +87,12 @@ std::optional<Angle> inline_pair_sum(const Angle& a, const Angle& b) {
     return std::nullopt;
   }
   if (num == 0) return Angle();
-  if (num < std::numeric_limits<std::int32_t>::min() ||
-      num > std::numeric_limits<std::int32_t>::max()) {
+  if (num < std::numeric_limits<std::int32_t>::min() || num > std::numeric_limits<std::int32_t>::max()) {
     return std::nullopt;
   }
   const auto n32 = static_cast<std::int32_t>(num);
   const auto d32 = static_cast<std::uint32_t>(den);
-  return a.tag() == Angle::Tag::PiMultiple ? Angle::pi_multiple(n32, d32)
-                                           : Angle::rational(n32, d32);
+  return a.tag() == Angle::Tag::PiMultiple ? Angle::pi_multiple(n32, d32) : Angle::rational(n32, d32);
 }
 
 bool is_negated_copy_of(const Angle& a, const Angle& b, AngleBudget& budget, bool& matched) {
@@ -102,8 +100,7 @@ bool is_negated_copy_of(const Angle& a, const Angle& b, AngleBudget& budget, boo
   const auto* sum = node_payload<SumExpr>(a);
   if (sum == nullptr || sum->terms.size() != 1) return true;
   const SumTerm& t = sum->terms[0];
-  if (!(t.coefficient.is_small() && t.coefficient.small_numerator() == -1 &&
-        t.coefficient.small_denominator() == 1)) {
+  if (!(t.coefficient.is_small() && t.coefficient.small_numerator() == -1 && t.coefficient.small_denominator() == 1)) {
     return true;
   }
   if (!budget.try_take(angle_node_count(b))) return false;
@@ -119,9 +116,15 @@ SignClass sum_sign(const std::vector<SumTerm>& terms) {
     switch (s) {
       case SignClass::Zero: break;
       case SignClass::Unknown: return SignClass::Unknown;
-      case SignClass::Positive: any_positive = true; all_nonpos = false; break;
+      case SignClass::Positive:
+        any_positive = true;
+        all_nonpos = false;
+        break;
       case SignClass::NonNegative: all_nonpos = false; break;
-      case SignClass::Negative: any_negative = true; all_nonneg = false; break;
+      case SignClass::Negative:
+        any_negative = true;
+        all_nonneg = false;
+        break;
       case SignClass::NonPositive: all_nonneg = false; break;
     }
   }
@@ -150,9 +153,7 @@ bool is_pythagorean_pair(const Angle& a, const Angle& b) {
 }
 
 void sort_terms_by_atom(std::vector<SumTerm>& terms) {
-  const auto less = [](const SumTerm& x, const SumTerm& y) {
-    return cmp_angle_by_fingerprint(x.atom, y.atom) < 0;
-  };
+  const auto less = [](const SumTerm& x, const SumTerm& y) { return cmp_angle_by_fingerprint(x.atom, y.atom) < 0; };
   if (terms.size() < 21) {
     for (std::size_t i = 1; i < terms.size(); ++i) {
       for (std::size_t j = i; j > 0 && less(terms[j], terms[j - 1]); --j) {
@@ -166,8 +167,7 @@ void sort_terms_by_atom(std::vector<SumTerm>& terms) {
 
 }  // namespace
 
-AngleResult<Angle> scale_angle(AngleContext& ctx, const Angle& x, const Rational& c,
-                               AngleBudget& budget) {
+AngleResult<Angle> scale_angle(AngleContext& ctx, const Angle& x, const Rational& c, AngleBudget& budget) {
   VORN_TRY(budget.take_one());
   if (c.is_zero() || x.is_zero()) return Angle();
   if (c.is_one()) return x;
@@ -200,8 +200,7 @@ AngleResult<Angle> scale_angle(AngleContext& ctx, const Angle& x, const Rational
   return build_sum(ctx, std::move(terms), budget);
 }
 
-AngleResult<Angle> add_angles(AngleContext& ctx, const Angle& a, const Angle& b,
-                              AngleBudget& budget) {
+AngleResult<Angle> add_angles(AngleContext& ctx, const Angle& a, const Angle& b, AngleBudget& budget) {
   VORN_TRY(budget.take_one());
   if (a.is_zero()) return b;
   if (b.is_zero()) return a;
@@ -317,8 +316,7 @@ AngleResult<Angle> build_sum(AngleContext& ctx, std::vector<SumTerm> terms, Angl
   return intern_node(ctx, SumExpr{std::move(merged)}, sign, budget);
 }
 
-AngleResult<std::optional<Angle>> negated_if_negative(AngleContext& ctx, const Angle& x,
-                                                      AngleBudget& budget) {
+AngleResult<std::optional<Angle>> negated_if_negative(AngleContext& ctx, const Angle& x, AngleBudget& budget) {
   bool negative = false;
   switch (x.tag()) {
     case Angle::Tag::Rational:
@@ -333,9 +331,8 @@ AngleResult<std::optional<Angle>> negated_if_negative(AngleContext& ctx, const A
       } else if (const auto* prod = std::get_if<ProductExpr>(&kind)) {
         negative = prod->coefficient.sign() < 0;
       } else if (const auto* sum = std::get_if<SumExpr>(&kind)) {
-        negative = !sum->terms.empty() &&
-                   std::all_of(sum->terms.begin(), sum->terms.end(),
-                               [](const SumTerm& t) { return t.coefficient.sign() < 0; });
+        negative = !sum->terms.empty() && std::all_of(sum->terms.begin(), sum->terms.end(),
+                                                      [](const SumTerm& t) { return t.coefficient.sign() < 0; });
       }
       break;
     }

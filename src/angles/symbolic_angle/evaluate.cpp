@@ -16,8 +16,7 @@ constexpr const char* kWorkLimit = "symbolic evaluation work limit";
 constexpr const char* kNodeLimit = "symbolic evaluation node limit";
 constexpr const char* kMagnitudeLimit = "symbolic evaluation magnitude limit";
 
-Certified<Interval> evaluate_function(EvalContext& ctx, FunctionKind function,
-                                      const Interval& x) {
+Certified<Interval> evaluate_function(EvalContext& ctx, FunctionKind function, const Interval& x) {
   switch (function) {
     case FunctionKind::Sin:
     case FunctionKind::Cos: {
@@ -28,8 +27,7 @@ Certified<Interval> evaluate_function(EvalContext& ctx, FunctionKind function,
       VORN_TRY(const auto sc, eval_sin_cos(ctx, x));
       return divide_enclosures(ctx, sc.first, sc.second);
     }
-    case FunctionKind::Exp:
-      return eval_exp(ctx, x);
+    case FunctionKind::Exp: return eval_exp(ctx, x);
     case FunctionKind::Ln:
       if (sgn(x.lower) <= 0) return failure("logarithm domain unresolved");
       return eval_ln(ctx, x);
@@ -101,8 +99,7 @@ bool exceeds_magnitude_limit(const IntervalScale& scale, const Interval& x) {
 
 Interval rational_enclosure(const IntervalScale& scale, const Rational& q) {
   mpz_class scaled = q.numerator();
-  mpz_mul_2exp(scaled.get_mpz_t(), scaled.get_mpz_t(),
-               static_cast<mp_bitcnt_t>(scale.precision));
+  mpz_mul_2exp(scaled.get_mpz_t(), scaled.get_mpz_t(), static_cast<mp_bitcnt_t>(scale.precision));
   const mpz_class d = q.denominator();
   Interval out;
   mpz_fdiv_q(out.lower.get_mpz_t(), scaled.get_mpz_t(), d.get_mpz_t());
@@ -110,9 +107,7 @@ Interval rational_enclosure(const IntervalScale& scale, const Rational& q) {
   return out;
 }
 
-void memo_insert(EvalMemo& memo, const Angle& angle, const Interval& value) {
-  memo.insert_or_assign(angle, value);
-}
+void memo_insert(EvalMemo& memo, const Angle& angle, const Interval& value) { memo.insert_or_assign(angle, value); }
 
 Certified<Interval> evaluate_node(EvalContext& ctx, const Angle& angle) {
   if (ctx.work == 0) return failure(kWorkLimit);

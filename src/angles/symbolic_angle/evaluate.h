@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "interval/interval.h"
 #include "symbolic_angle/angle.h"
 #include "symbolic_angle/rational.h"
-#include "interval/interval.h"
 
 namespace vorn {
 
@@ -46,8 +46,7 @@ Interval rational_enclosure(const IntervalScale& scale, const Rational& q);
 // The product, charged w*w units for operands of w 64-bit words, with the magnitude check.
 Certified<Interval> eval_mul(EvalContext& ctx, const Interval& a, const Interval& b);
 // numerator / denominator; the denominator enclosure must exclude zero.
-Certified<Interval> divide_enclosures(EvalContext& ctx, const Interval& numerator,
-                                      const Interval& denominator);
+Certified<Interval> divide_enclosures(EvalContext& ctx, const Interval& numerator, const Interval& denominator);
 // base^exponent by square-and-multiply; a negative exponent divides one by the power.
 Certified<Interval> eval_power(EvalContext& ctx, const Interval& base, std::int64_t exponent);
 // (sin x, cos x) after reducing x by the multiple of 2 pi nearest to its midpoint.

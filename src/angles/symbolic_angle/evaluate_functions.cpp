@@ -16,9 +16,7 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturate(u128 x) { return x > kU64Max ? kU64Max : static_cast<std::uint64_t>(x); }
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  return saturate(static_cast<u128>(a) * b);
-}
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return saturate(static_cast<u128>(a) * b); }
 
 bool take_work(EvalContext& ctx, std::uint64_t cost) {
   if (ctx.work < cost) return false;
@@ -40,10 +38,8 @@ Certified<Interval> eval_mul(EvalContext& ctx, const Interval& a, const Interval
   return r;
 }
 
-Certified<Interval> divide_enclosures(EvalContext& ctx, const Interval& numerator,
-                                      const Interval& denominator) {
-  if (sgn(denominator.lower) <= 0 && sgn(denominator.upper) >= 0)
-    return failure("denominator enclosure contains zero");
+Certified<Interval> divide_enclosures(EvalContext& ctx, const Interval& numerator, const Interval& denominator) {
+  if (sgn(denominator.lower) <= 0 && sgn(denominator.upper) >= 0) return failure("denominator enclosure contains zero");
   if (!take_work(ctx, 1)) return failure(kWorkLimit);
   const auto p = static_cast<mp_bitcnt_t>(ctx.scale.precision);
   Interval out;
@@ -101,8 +97,7 @@ Certified<std::pair<Interval, Interval>> eval_sin_cos(EvalContext& ctx, const In
   // products, whatever the argument.
   const std::uint64_t p = ctx.scale.precision;
   const std::uint64_t words = p / 64 + (p % 64 != 0 ? 1 : 0);
-  const std::uint64_t cost = saturating_mul(saturate(static_cast<u128>(p) + 32),
-                                            saturating_mul(words, words));
+  const std::uint64_t cost = saturating_mul(saturate(static_cast<u128>(p) + 32), saturating_mul(words, words));
   if (!take_work(ctx, cost)) return failure(kWorkLimit);
   return sin_cos(ctx.scale, r);
 }

@@ -18,8 +18,7 @@ namespace detail {
 
 struct ExprNodeAccess {
   static Angle adopt(const ExprNode* node) noexcept { return Angle(node, Angle::AdoptNode{}); }
-  static ExprNode* create(ExprKind kind, NodeMeasures measures, SignClass sign,
-                          std::uint64_t hash) {
+  static ExprNode* create(ExprKind kind, NodeMeasures measures, SignClass sign, std::uint64_t hash) {
     return new ExprNode(std::move(kind), measures, sign, hash);
   }
   static void destroy(const ExprNode* node) noexcept { delete node; }
@@ -93,8 +92,7 @@ std::optional<Angle> WeakNodeRef::upgrade() const noexcept {
   std::uint64_t n = node_->strong_.load(std::memory_order_relaxed);
   while (n != 0) {
     if (n >= kMaxRefCount) std::abort();
-    if (node_->strong_.compare_exchange_weak(n, n + 1, std::memory_order_acquire,
-                                             std::memory_order_relaxed)) {
+    if (node_->strong_.compare_exchange_weak(n, n + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
       return detail::ExprNodeAccess::adopt(node_);
     }
   }
@@ -106,8 +104,7 @@ bool WeakNodeRef::expired() const noexcept {
 }
 
 Angle make_expr_node(ExprKind kind, NodeMeasures measures, SignClass sign, std::uint64_t hash) {
-  return detail::ExprNodeAccess::adopt(
-      detail::ExprNodeAccess::create(std::move(kind), measures, sign, hash));
+  return detail::ExprNodeAccess::adopt(detail::ExprNodeAccess::create(std::move(kind), measures, sign, hash));
 }
 
 // ---- Structural equality and order -----------------------------------------------------------------
@@ -115,11 +112,9 @@ Angle make_expr_node(ExprKind kind, NodeMeasures measures, SignClass sign, std::
 bool expr_kind_eq(const ExprKind& a, const ExprKind& b) {
   if (a.index() != b.index()) return false;
   switch (expr_kind_class(a)) {
-    case AngleClass::Rational:
-      return rational_eq(std::get<RationalExpr>(a).value, std::get<RationalExpr>(b).value);
+    case AngleClass::Rational: return rational_eq(std::get<RationalExpr>(a).value, std::get<RationalExpr>(b).value);
     case AngleClass::PiMultiple:
-      return rational_eq(std::get<PiMultipleExpr>(a).coefficient,
-                         std::get<PiMultipleExpr>(b).coefficient);
+      return rational_eq(std::get<PiMultipleExpr>(a).coefficient, std::get<PiMultipleExpr>(b).coefficient);
     case AngleClass::Sum: {
       const auto& ta = std::get<SumExpr>(a).terms;
       const auto& tb = std::get<SumExpr>(b).terms;
@@ -230,18 +225,15 @@ std::uint64_t node_key_hash(const ExprKind& kind) {
 
 AngleView angle_view(const Angle& a) {
   switch (a.tag()) {
-    case Angle::Tag::Rational:
-      return RationalView{Rational::from_reduced(a.numerator(), a.denominator())};
-    case Angle::Tag::PiMultiple:
-      return PiMultipleView{Rational::from_reduced(a.numerator(), a.denominator())};
+    case Angle::Tag::Rational: return RationalView{Rational::from_reduced(a.numerator(), a.denominator())};
+    case Angle::Tag::PiMultiple: return PiMultipleView{Rational::from_reduced(a.numerator(), a.denominator())};
     case Angle::Tag::Float: return RationalView{rational_from_f64(a.float_value())};
     case Angle::Tag::Expr: break;
   }
   const ExprKind& kind = a.node()->kind();
   switch (expr_kind_class(kind)) {
     case AngleClass::Rational: return RationalView{std::get<RationalExpr>(kind).value};
-    case AngleClass::PiMultiple:
-      return PiMultipleView{std::get<PiMultipleExpr>(kind).coefficient};
+    case AngleClass::PiMultiple: return PiMultipleView{std::get<PiMultipleExpr>(kind).coefficient};
     case AngleClass::Sum: return SumView{std::get<SumExpr>(kind).terms};
     case AngleClass::Product: {
       const auto& p = std::get<ProductExpr>(kind);

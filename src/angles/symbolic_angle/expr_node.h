@@ -53,12 +53,10 @@ struct FunctionExpr {
   FunctionKind function = FunctionKind::Sin;
 };
 
-using ExprKind = std::variant<RationalExpr, PiMultipleExpr, SumExpr, ProductExpr, QuotientExpr,
-                              PowerExpr, FunctionExpr>;
+using ExprKind =
+    std::variant<RationalExpr, PiMultipleExpr, SumExpr, ProductExpr, QuotientExpr, PowerExpr, FunctionExpr>;
 
-inline AngleClass expr_kind_class(const ExprKind& kind) {
-  return static_cast<AngleClass>(kind.index());
-}
+inline AngleClass expr_kind_class(const ExprKind& kind) { return static_cast<AngleClass>(kind.index()); }
 
 // Size measures stored in a node.
 struct NodeMeasures {
@@ -175,8 +173,8 @@ struct FunctionView {
   const Angle& argument;
 };
 
-using AngleView = std::variant<RationalView, PiMultipleView, SumView, ProductView, QuotientView,
-                               PowerView, FunctionView>;
+using AngleView =
+    std::variant<RationalView, PiMultipleView, SumView, ProductView, QuotientView, PowerView, FunctionView>;
 
 AngleView angle_view(const Angle& a);
 

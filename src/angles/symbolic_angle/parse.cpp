@@ -29,9 +29,7 @@ constexpr bool is_space(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';  // not vertical tab
 }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ident_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+constexpr bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 constexpr bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
 
 Failure<AngleError> syntax_failure(std::size_t position, std::string_view message) {
@@ -64,9 +62,7 @@ i128 pow10_i128(std::uint64_t k) {  // k <= 19
 class Parser {
  public:
   Parser(AngleContext& ctx, std::string_view text)
-      : ctx_(ctx),
-        text_(text),
-        budget_(ctx.budget(ctx.limits.max_work - static_cast<std::uint64_t>(text.size()))) {}
+      : ctx_(ctx), text_(text), budget_(ctx.budget(ctx.limits.max_work - static_cast<std::uint64_t>(text.size()))) {}
 
   AngleResult<Angle> run() {
     VORN_TRY(Angle value, expr(0));
@@ -148,13 +144,20 @@ class Parser {
     const std::string_view name = text_.substr(start, pos_ - start);
     if (name == "pi") return angle_pi();
     FunctionKind function;
-    if (name == "sin") function = FunctionKind::Sin;
-    else if (name == "cos") function = FunctionKind::Cos;
-    else if (name == "tan") function = FunctionKind::Tan;
-    else if (name == "exp") function = FunctionKind::Exp;
-    else if (name == "ln") function = FunctionKind::Ln;
-    else if (name == "sqrt") function = FunctionKind::Sqrt;
-    else return syntax_failure(pos_, kUnsupportedIdent);
+    if (name == "sin")
+      function = FunctionKind::Sin;
+    else if (name == "cos")
+      function = FunctionKind::Cos;
+    else if (name == "tan")
+      function = FunctionKind::Tan;
+    else if (name == "exp")
+      function = FunctionKind::Exp;
+    else if (name == "ln")
+      function = FunctionKind::Ln;
+    else if (name == "sqrt")
+      function = FunctionKind::Sqrt;
+    else
+      return syntax_failure(pos_, kUnsupportedIdent);
 
     skip_space();
     if (at_end() || peek() != '(') return syntax_failure(pos_, kExpectedArgument);
@@ -192,8 +195,7 @@ class Parser {
     VORN_TRY(take_work(budget_, length));
 
     std::int64_t exponent = 0;
-    if (!exponent_text.empty() && !parse_i64(exponent_text, exponent))
-      return syntax_failure(0, kInvalidLiteral);
+    if (!exponent_text.empty() && !parse_i64(exponent_text, exponent)) return syntax_failure(0, kInvalidLiteral);
     if (int_digits.empty() && frac_digits.empty()) return syntax_failure(0, kInvalidLiteral);
 
     // The mantissa's significant digits: from the first non-zero digit to the last digit.
@@ -254,9 +256,8 @@ class Parser {
     if (k > 4294967295u) return limit_failure(ResourceLimit::Bits);
     mpz_class power;
     mpz_ui_pow_ui(power.get_mpz_t(), 10, static_cast<unsigned long>(k));
-    VORN_TRY(const Rational value, shift > 0
-                                       ? rational_from_bigints(mantissa * power, mpz_class(1), budget_)
-                                       : rational_from_bigints(std::move(mantissa), std::move(power), budget_));
+    VORN_TRY(const Rational value, shift > 0 ? rational_from_bigints(mantissa * power, mpz_class(1), budget_)
+                                             : rational_from_bigints(std::move(mantissa), std::move(power), budget_));
     return angle_from_rational(ctx_, value, false, budget_);
   }
 
@@ -271,8 +272,7 @@ class Parser {
     for (char c : text) {
       const std::int64_t digit = c - '0';
       // Accumulated on the negative side so that the most negative value is reachable.
-      if (__builtin_mul_overflow(value, std::int64_t{10}, &value) ||
-          __builtin_sub_overflow(value, digit, &value))
+      if (__builtin_mul_overflow(value, std::int64_t{10}, &value) || __builtin_sub_overflow(value, digit, &value))
         return false;
     }
     if (!negative) {
@@ -285,18 +285,14 @@ class Parser {
 
   AngleResult<Angle> combine(char op, const Angle& a, const Angle& b) {
     switch (op) {
-      case '+':
-        return add_angles(ctx_, a, b, budget_);
+      case '+': return add_angles(ctx_, a, b, budget_);
       case '-': {
         VORN_TRY(Angle negated, scale_angle(ctx_, b, Rational::integer(-1), budget_));
         return add_angles(ctx_, a, negated, budget_);
       }
-      case '*':
-        return multiply(a, b);
-      case '/':
-        return divide(a, b);
-      default:
-        return power(a, b);
+      case '*': return multiply(a, b);
+      case '/': return divide(a, b);
+      default: return power(a, b);
     }
   }
 
@@ -327,8 +323,7 @@ class Parser {
     const auto before = [](const Angle& x, const Angle& y) { return cmp_angle_by_fingerprint(x, y) < 0; };
     if (factors.size() < kInsertionSortLimit) {
       for (std::size_t i = 1; i < factors.size(); ++i)
-        for (std::size_t j = i; j > 0 && before(factors[j], factors[j - 1]); --j)
-          std::swap(factors[j], factors[j - 1]);
+        for (std::size_t j = i; j > 0 && before(factors[j], factors[j - 1]); --j) std::swap(factors[j], factors[j - 1]);
     } else {
       std::sort(factors.begin(), factors.end(), before);
     }
@@ -342,8 +337,7 @@ class Parser {
     } else if (b.is_expr()) {
       const SignClass sign = b.node()->sign();
       if (sign == SignClass::Zero) return failure(AngleError::division_by_zero());
-      if (sign != SignClass::Negative && sign != SignClass::Positive)
-        return failure(AngleError::domain_unproved());
+      if (sign != SignClass::Negative && sign != SignClass::Positive) return failure(AngleError::domain_unproved());
     }  // a Float is finite and non-zero
 
     if (angle_eq(a, b)) return angle_one();
@@ -379,13 +373,11 @@ class Parser {
 
 }  // namespace
 
-std::optional<i128> accumulate_decimal_digits(std::string_view integer_digits,
-                                              std::string_view fraction_digits) {
+std::optional<i128> accumulate_decimal_digits(std::string_view integer_digits, std::string_view fraction_digits) {
   i128 value = 0;
   for (std::string_view part : {integer_digits, fraction_digits})
     for (char c : part)
-      if (__builtin_mul_overflow(value, i128{10}, &value) ||
-          __builtin_add_overflow(value, i128{c - '0'}, &value))
+      if (__builtin_mul_overflow(value, i128{10}, &value) || __builtin_add_overflow(value, i128{c - '0'}, &value))
         return std::nullopt;
   return value;
 }

@@ -27,8 +27,7 @@ AngleResult<Angle> parse_angle(AngleContext& ctx, std::string_view text);
 // Folds the integer digits, then the fraction digits, of a decimal literal into one integer
 // (value * 10 + digit per digit); none when it overflows a signed 128-bit integer. Both texts
 // hold ASCII digits only.
-std::optional<i128> accumulate_decimal_digits(std::string_view integer_digits,
-                                              std::string_view fraction_digits);
+std::optional<i128> accumulate_decimal_digits(std::string_view integer_digits, std::string_view fraction_digits);
 
 // Empties the context's intern table (keeping its allocation) and sets its live-entry count to
 // 0. Nodes stay alive through the angles that hold them; later expressions no longer share them.

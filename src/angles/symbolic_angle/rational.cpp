@@ -78,8 +78,8 @@ AngleResult<Rational> from_big_result(mpq_class&& q, std::uint64_t max_bits) {
 
 Rational Rational::from_reduced(std::int64_t num, std::uint64_t den) {
   if (den == 0 || gcd_u64(magnitude(num), den) != 1 || (num == 0 && den != 1)) {
-    internal_fault("Rational::from_reduced: pair " + std::to_string(num) + "/" +
-                   std::to_string(den) + " is not reduced");
+    internal_fault("Rational::from_reduced: pair " + std::to_string(num) + "/" + std::to_string(den) +
+                   " is not reduced");
   }
   return Rational(num, den);
 }
@@ -157,9 +157,7 @@ mpz_class Rational::numerator() const {
   return is_small() ? mpz_from_i64(small_num_) : mpz_class(big_->value.get_num());
 }
 
-mpz_class Rational::denominator() const {
-  return is_small() ? mpz_from_u64(den_) : mpz_class(big_->value.get_den());
-}
+mpz_class Rational::denominator() const { return is_small() ? mpz_from_u64(den_) : mpz_class(big_->value.get_den()); }
 
 mpq_class Rational::to_mpq() const {
   if (is_big()) return big_->value;
@@ -180,9 +178,7 @@ bool Rational::is_integer() const noexcept {
 }
 
 bool operator==(const Rational& a, const Rational& b) { return rational_eq(a, b); }
-std::strong_ordering operator<=>(const Rational& a, const Rational& b) {
-  return rational_cmp(a, b);
-}
+std::strong_ordering operator<=>(const Rational& a, const Rational& b) { return rational_cmp(a, b); }
 
 std::uint64_t rational_bit_size(const Rational& r) {
   if (r.is_small()) {
@@ -205,9 +201,8 @@ AngleResult<Rational> rational_from_ratio(i128 num, i128 den, AngleBudget& budge
   const bool num_fits = negative ? n <= kTwoPow63 : n < kTwoPow63;
   if (num_fits && d <= kU64Max) {
     if (std::max(bit_length(n), bit_length(d)) > budget.max_bits) return failure(bits_error());
-    const auto small_num =
-        negative ? static_cast<std::int64_t>(std::uint64_t(0) - static_cast<std::uint64_t>(n))
-                 : static_cast<std::int64_t>(n);
+    const auto small_num = negative ? static_cast<std::int64_t>(std::uint64_t(0) - static_cast<std::uint64_t>(n))
+                                    : static_cast<std::int64_t>(n);
     return RationalInternals::small(small_num, static_cast<std::uint64_t>(d));
   }
   mpz_class big_num = mpz_from_u128(n);
@@ -260,8 +255,7 @@ Rational rational_from_f64(double x) {
     // m << e as a magnitude; -2^63 fits the inline form as well as everything below 2^63.
     if (e < std::countl_zero(m) || (negative && m == 1 && e == 63)) {
       const std::uint64_t mag = m << e;
-      const auto num = negative ? static_cast<std::int64_t>(std::uint64_t(0) - mag)
-                                : static_cast<std::int64_t>(mag);
+      const auto num = negative ? static_cast<std::int64_t>(std::uint64_t(0) - mag) : static_cast<std::int64_t>(mag);
       return RationalInternals::small(num, 1);
     }
     mpq_class q;
@@ -356,8 +350,7 @@ AngleResult<Rational> rational_div(const Rational& a, const Rational& b, AngleBu
   return from_big_result(std::move(quotient), budget.max_bits);
 }
 
-AngleResult<Rational> rational_pow(const Rational& base, std::int64_t exponent,
-                                   AngleBudget& budget) {
+AngleResult<Rational> rational_pow(const Rational& base, std::int64_t exponent, AngleBudget& budget) {
   if (base.is_small()) {
     if (base.is_zero()) {
       if (exponent == 0) return failure(AngleError::zero_power_zero());
@@ -446,8 +439,7 @@ std::optional<std::uint32_t> rational_quarter_pi_index(const Rational& r, std::u
 bool rational_eq(const Rational& a, const Rational& b) {
   if (a.is_small() != b.is_small()) return false;  // canonical forms
   if (a.is_small()) {
-    return a.small_numerator() == b.small_numerator() &&
-           a.small_denominator() == b.small_denominator();
+    return a.small_numerator() == b.small_numerator() && a.small_denominator() == b.small_denominator();
   }
   return a.shares_storage_with(b) || RationalInternals::big(a) == RationalInternals::big(b);
 }
@@ -464,8 +456,7 @@ std::strong_ordering rational_cmp(const Rational& a, const Rational& b) {
   const mpq_class& left = a.is_small() ? widened : RationalInternals::big(a);
   const mpq_class& right = b.is_small() ? widened : RationalInternals::big(b);
   const int c = cmp(left, right);
-  return c < 0 ? std::strong_ordering::less
-               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+  return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 namespace {

@@ -95,8 +95,7 @@ Rational rational_from_f64(double x);
 AngleResult<Rational> rational_add(const Rational& a, const Rational& b, AngleBudget& budget);
 AngleResult<Rational> rational_mul(const Rational& a, const Rational& b, AngleBudget& budget);
 AngleResult<Rational> rational_div(const Rational& a, const Rational& b, AngleBudget& budget);
-AngleResult<Rational> rational_pow(const Rational& base, std::int64_t exponent,
-                                   AngleBudget& budget);
+AngleResult<Rational> rational_pow(const Rational& base, std::int64_t exponent, AngleBudget& budget);
 // r - 2k for the integer k that puts the result in [-1, 1).
 AngleResult<Rational> rational_wrap_mod_two(const Rational& r, AngleBudget& budget);
 // The exact square root when numerator and denominator are perfect squares, else none.

@@ -31,8 +31,7 @@ Interval Interval::from_f64(std::uint64_t precision, double x) {
   Interval out;
   if (s >= 0) {
     // GMP counts limbs in an int; a shift past that cannot be represented at all.
-    constexpr __int128 kMaxShift =
-        static_cast<__int128>(std::numeric_limits<int>::max()) * GMP_NUMB_BITS - 64;
+    constexpr __int128 kMaxShift = static_cast<__int128>(std::numeric_limits<int>::max()) * GMP_NUMB_BITS - 64;
     if (s > kMaxShift) internal_fault("interval precision too large");
     mpz_mul_2exp(value.get_mpz_t(), value.get_mpz_t(), static_cast<mp_bitcnt_t>(s));
     out.lower = value;
@@ -69,13 +68,9 @@ Interval Interval::mul(const IntervalScale& scale, const Interval& a, const Inte
 
 Interval Interval::neg() const { return Interval{-upper, -lower}; }
 
-Interval Interval::add(const Interval& b) const {
-  return Interval{lower + b.lower, upper + b.upper};
-}
+Interval Interval::add(const Interval& b) const { return Interval{lower + b.lower, upper + b.upper}; }
 
-Interval Interval::sub(const Interval& b) const {
-  return Interval{lower - b.upper, upper - b.lower};
-}
+Interval Interval::sub(const Interval& b) const { return Interval{lower - b.upper, upper - b.lower}; }
 
 Interval Interval::scale(const mpz_class& c) const {
   if (sgn(c) >= 0) return Interval{lower * c, upper * c};

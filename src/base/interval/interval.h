@@ -37,9 +37,9 @@ struct Interval {
   // negative lower bound.
   static Interval mul(const IntervalScale& scale, const Interval& a, const Interval& b);
 
-  Interval neg() const;                     // [-upper, -lower]
-  Interval add(const Interval& b) const;    // bound by bound
-  Interval sub(const Interval& b) const;    // [lower - b.upper, upper - b.lower]
+  Interval neg() const;                      // [-upper, -lower]
+  Interval add(const Interval& b) const;     // bound by bound
+  Interval sub(const Interval& b) const;     // [lower - b.upper, upper - b.lower]
   Interval scale(const mpz_class& c) const;  // times an exact integer of either sign
   Interval widen(const mpz_class& x) const;  // [lower - x, upper + x], x >= 0
   Interval div_u64(std::uint64_t w) const;   // [floor(lower / w), ceiling(upper / w)], w >= 1
@@ -77,13 +77,11 @@ Certified<Interval> sin_or_cos(const IntervalScale& scale, const Interval& x, bo
 Certified<std::pair<Interval, Interval>> sin_cos(const IntervalScale& scale, const Interval& x);
 
 // (a.re + i a.im)(b.re + i b.im), each real product by Interval::mul.
-ComplexInterval complex_interval_mul(const ComplexInterval& a, const ComplexInterval& b,
-                                     const IntervalScale& scale);
+ComplexInterval complex_interval_mul(const ComplexInterval& a, const ComplexInterval& b, const IntervalScale& scale);
 
 // Encloses (a + b w + c w^2 + d w^3) / sqrt(2)^k with w = e^(i pi/4): real part
 // a + (b - d)/sqrt(2), imaginary part c + (b + d)/sqrt(2), then the power of sqrt(2).
-ComplexInterval certification_interval_op(const mpz_class& a, const mpz_class& b,
-                                          const mpz_class& c, const mpz_class& d,
-                                          std::uint64_t k, const IntervalScale& scale);
+ComplexInterval certification_interval_op(const mpz_class& a, const mpz_class& b, const mpz_class& c,
+                                          const mpz_class& d, std::uint64_t k, const IntervalScale& scale);
 
 }  // namespace vorn

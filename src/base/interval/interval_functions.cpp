@@ -1,8 +1,8 @@
 // Series enclosures (arctan, pi, sine and cosine) and the complex helpers of certification.
 #include <limits>
 
-#include "support/fault.h"
 #include "interval/interval.h"
+#include "support/fault.h"
 
 namespace vorn {
 namespace {
@@ -51,8 +51,7 @@ Certified<Interval> sin_or_cos(const IntervalScale& scale, const Interval& x, bo
     // left out bounds the whole tail.
     if (i > 7 && m < 3) break;
     sum = sum.add(term);
-    if (static_cast<unsigned __int128>(i) + 1 == term_limit)
-      return failure("trigonometric precision limit reached");
+    if (static_cast<unsigned __int128>(i) + 1 == term_limit) return failure("trigonometric precision limit reached");
   }
   return sum.widen(m);
 }
@@ -63,17 +62,15 @@ Certified<std::pair<Interval, Interval>> sin_cos(const IntervalScale& scale, con
   return std::pair<Interval, Interval>(std::move(s), std::move(c));
 }
 
-ComplexInterval complex_interval_mul(const ComplexInterval& a, const ComplexInterval& b,
-                                     const IntervalScale& scale) {
+ComplexInterval complex_interval_mul(const ComplexInterval& a, const ComplexInterval& b, const IntervalScale& scale) {
   ComplexInterval out;
   out.re = Interval::mul(scale, a.re, b.re).sub(Interval::mul(scale, a.im, b.im));
   out.im = Interval::mul(scale, a.re, b.im).add(Interval::mul(scale, a.im, b.re));
   return out;
 }
 
-ComplexInterval certification_interval_op(const mpz_class& a, const mpz_class& b,
-                                          const mpz_class& c, const mpz_class& d,
-                                          std::uint64_t k, const IntervalScale& scale) {
+ComplexInterval certification_interval_op(const mpz_class& a, const mpz_class& b, const mpz_class& c,
+                                          const mpz_class& d, std::uint64_t k, const IntervalScale& scale) {
   // r encloses 1/sqrt(2) in units: isqrt(floor(one^2 / 2)) and one more.
   Interval r;
   mpz_class half_square = scale.one * scale.one;

@@ -9,8 +9,7 @@
 
 namespace vorn {
 
-static_assert(sizeof(long) == 8 && sizeof(mp_limb_t) == 8 && GMP_NAIL_BITS == 0,
-              "64-bit longs and limbs are assumed");
+static_assert(sizeof(long) == 8 && sizeof(mp_limb_t) == 8 && GMP_NAIL_BITS == 0, "64-bit longs and limbs are assumed");
 
 std::uint64_t bit_length(std::uint64_t x) { return 64 - std::countl_zero(x); }
 
@@ -37,8 +36,7 @@ std::uint64_t gcd_u64(std::uint64_t a, std::uint64_t b) {
 namespace {
 int countr_zero_u128(u128 x) {
   const auto low = static_cast<std::uint64_t>(x);
-  return low != 0 ? std::countr_zero(low)
-                  : 64 + std::countr_zero(static_cast<std::uint64_t>(x >> 64));
+  return low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<std::uint64_t>(x >> 64));
 }
 }  // namespace
 
@@ -61,8 +59,7 @@ u128 gcd_u128(u128 a, u128 b) {
 
 mpz_class mpz_from_u128(u128 x) {
   mpz_class result;
-  const std::uint64_t words[2] = {static_cast<std::uint64_t>(x),
-                                  static_cast<std::uint64_t>(x >> 64)};
+  const std::uint64_t words[2] = {static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64)};
   mpz_import(result.get_mpz_t(), 2, -1, sizeof(std::uint64_t), 0, 0, words);
   return result;
 }
@@ -136,8 +133,7 @@ i128 ceil_div(i128 a, i128 b) {
 }
 
 double ratio_to_f64_nearest(const mpz_class& num, const mpz_class& den) {
-  if (mpz_sgn(den.get_mpz_t()) <= 0)
-    internal_fault("ratio_to_f64_nearest: denominator not positive");
+  if (mpz_sgn(den.get_mpz_t()) <= 0) internal_fault("ratio_to_f64_nearest: denominator not positive");
   const int sign = mpz_sgn(num.get_mpz_t());
   if (sign == 0) return 0.0;
   mpz_class a = abs(num);
@@ -178,8 +174,6 @@ double ratio_to_f64_nearest(const mpz_class& num, const mpz_class& den) {
   return signed_one * std::ldexp(static_cast<double>(kept), static_cast<int>(drop - scale));
 }
 
-double mpq_to_f64_nearest(const mpq_class& q) {
-  return ratio_to_f64_nearest(q.get_num(), q.get_den());
-}
+double mpq_to_f64_nearest(const mpq_class& q) { return ratio_to_f64_nearest(q.get_num(), q.get_den()); }
 
 }  // namespace vorn

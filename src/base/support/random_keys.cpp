@@ -19,8 +19,7 @@ HashKeys draw_keys_from_os() {
     const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      internal_fault(std::string("random keys: the operating system's random source failed: ") +
-                     std::strerror(errno));
+      internal_fault(std::string("random keys: the operating system's random source failed: ") + std::strerror(errno));
     }
     filled += static_cast<std::size_t>(got);
   }

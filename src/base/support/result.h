@@ -28,15 +28,15 @@
 #define VORN_TRY_PICK_(a, b, c, form, ...) form
 #define VORN_TRY_NAME_(n) VORN_TRY_JOIN_(vorn_try_, n)
 #define VORN_TRY_JOIN_(a, b) a##b
-#define VORN_TRY_CHECK_(expr)                                                          \
-  do {                                                                                 \
-    auto vorn_try_result_ = (expr);                                                    \
+#define VORN_TRY_CHECK_(expr)                                                                \
+  do {                                                                                       \
+    auto vorn_try_result_ = (expr);                                                          \
     if (!vorn_try_result_.ok()) return ::vorn::failure(std::move(vorn_try_result_).error()); \
   } while (0)
 #define VORN_TRY_BIND_(lhs, expr) VORN_TRY_TAKE_(VORN_TRY_NAME_(__COUNTER__), lhs, expr, )
 #define VORN_TRY_MAP_(lhs, expr, wrap) VORN_TRY_TAKE_(VORN_TRY_NAME_(__COUNTER__), lhs, expr, wrap)
-#define VORN_TRY_TAKE_(tmp, lhs, expr, wrap)                          \
-  auto tmp = (expr);                                                  \
+#define VORN_TRY_TAKE_(tmp, lhs, expr, wrap)                           \
+  auto tmp = (expr);                                                   \
   if (!tmp.ok()) return ::vorn::failure(wrap(std::move(tmp).error())); \
   lhs = std::move(tmp).value()
 
@@ -59,12 +59,10 @@ class [[nodiscard]] Result {
   Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <class U>
   requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Result> &&
-           std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Failure<E>>)
-      Result(U&& value)
+           std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Failure<E>>) Result(U&& value)
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class F>
-  requires std::is_constructible_v<E, const F&> Result(const Failure<F>& f)
-      : state_(std::in_place_index<1>, f.error) {}
+  requires std::is_constructible_v<E, const F&> Result(const Failure<F>& f) : state_(std::in_place_index<1>, f.error) {}
   template <class F>
   requires std::is_constructible_v<E, F&&> Result(Failure<F>&& f)
       : state_(std::in_place_index<1>, std::move(f.error)) {}
@@ -93,8 +91,8 @@ class [[nodiscard]] Result {
     return std::move(*std::get_if<1>(&state_));
   }
 
-  friend bool operator==(const Result& a, const Result& b) requires(
-      std::equality_comparable<T>&& std::equality_comparable<E>) {
+  friend bool operator==(const Result& a,
+                         const Result& b) requires(std::equality_comparable<T>&& std::equality_comparable<E>) {
     return a.state_ == b.state_;
   }
 
@@ -114,11 +112,9 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class F>
-  requires std::is_constructible_v<E, const F&> Result(const Failure<F>& f)
-      : error_(std::in_place, f.error) {}
+  requires std::is_constructible_v<E, const F&> Result(const Failure<F>& f) : error_(std::in_place, f.error) {}
   template <class F>
-  requires std::is_constructible_v<E, F&&> Result(Failure<F>&& f)
-      : error_(std::in_place, std::move(f.error)) {}
+  requires std::is_constructible_v<E, F&&> Result(Failure<F>&& f) : error_(std::in_place, std::move(f.error)) {}
 
   bool ok() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }

@@ -101,8 +101,7 @@ tbb::task_arena& create_pool_locked(std::size_t threads) {
 
 }  // namespace
 
-std::size_t pool_size_from_environment(const char* num_threads, const char* rs_num_cpus,
-                                       std::size_t cpu_count) {
+std::size_t pool_size_from_environment(const char* num_threads, const char* rs_num_cpus, std::size_t cpu_count) {
   if (std::optional<std::size_t> n = parse_count(num_threads)) {
     return *n > 0 ? *n : cpu_count;
   }

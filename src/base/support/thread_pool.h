@@ -22,8 +22,7 @@ std::optional<std::size_t> available_parallelism();
 // The pool size chosen when the pool is first used by something other than the driver:
 // RAYON_NUM_THREADS when it is a positive integer (0 means "the CPU count"), else
 // RAYON_RS_NUM_CPUS when it is a positive integer, else `cpu_count`. Null means unset.
-std::size_t pool_size_from_environment(const char* num_threads, const char* rs_num_cpus,
-                                       std::size_t cpu_count);
+std::size_t pool_size_from_environment(const char* num_threads, const char* rs_num_cpus, std::size_t cpu_count);
 
 // The process-wide pool, created from the environment's size when it does not exist yet.
 tbb::task_arena& thread_pool();

@@ -14,8 +14,8 @@ const char* short_type_name(PyObject* value) {
 }
 
 bool wrong_type(const Argument& arg, const char* expected) {
-  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %s", arg.function, arg.name,
-               expected, short_type_name(arg.value));
+  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %s", arg.function, arg.name, expected,
+               short_type_name(arg.value));
   return false;
 }
 
@@ -57,20 +57,18 @@ bool too_many_positional(const Signature& signature, Py_ssize_t nargs) {
     PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd %s given",
                  signature.function, signature.required, signature.positional, nargs, were);
   } else {
-    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given",
-                 signature.function, signature.positional, signature.positional == 1 ? "" : "s",
-                 nargs, were);
+    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", signature.function,
+                 signature.positional, signature.positional == 1 ? "" : "s", nargs, were);
   }
   return false;
 }
 
 }  // namespace
 
-bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** slots) {
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** slots) {
   std::fill(slots, slots + signature.names.size(), nullptr);
-  if (nargs < 0 || static_cast<size_t>(nargs) > signature.positional)
-    return too_many_positional(signature, nargs);
+  if (nargs < 0 || static_cast<size_t>(nargs) > signature.positional) return too_many_positional(signature, nargs);
   for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
 
   const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -78,8 +76,7 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
     ptrdiff_t index = find_parameter(signature, key);
     if (index < 0) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'",
-                   signature.function, key);
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", signature.function, key);
       return false;
     }
     if (slots[index] != nullptr) {
@@ -95,9 +92,9 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
     if (slots[i] == nullptr) missing.push_back(signature.names[i]);
   if (!missing.empty()) {
     const bool keyword_only = signature.required > signature.positional;
-    PyErr_Format(PyExc_TypeError, "%s() missing %zu required %s argument%s: %s", signature.function,
-                 missing.size(), keyword_only ? "keyword-only" : "positional",
-                 missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required %s argument%s: %s", signature.function, missing.size(),
+                 keyword_only ? "keyword-only" : "positional", missing.size() == 1 ? "" : "s",
+                 quoted_list(missing).c_str());
     return false;
   }
   return true;
@@ -119,8 +116,7 @@ bool extract_bool(const Argument& arg, bool& out) {
   if (is_numpy_bool(type)) {
     inquiry to_bool = type->tp_as_number != nullptr ? type->tp_as_number->nb_bool : nullptr;
     if (to_bool == nullptr) {
-      PyErr_Format(PyExc_TypeError, "object of type '%s' does not define a '__bool__' conversion",
-                   type->tp_name);
+      PyErr_Format(PyExc_TypeError, "object of type '%s' does not define a '__bool__' conversion", type->tp_name);
       return false;
     }
     int truth = to_bool(arg.value);
@@ -164,8 +160,8 @@ bool extract_u64(const Argument& arg, uint64_t& out) {
   if (large == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
     PyErr_Clear();
-    PyErr_Format(PyExc_OverflowError, "%s() argument '%s' must not exceed 18446744073709551615",
-                 arg.function, arg.name);
+    PyErr_Format(PyExc_OverflowError, "%s() argument '%s' must not exceed 18446744073709551615", arg.function,
+                 arg.name);
     return false;
   }
   out = static_cast<uint64_t>(large);
@@ -175,8 +171,7 @@ bool extract_u64(const Argument& arg, uint64_t& out) {
 bool extract_str_sequence(const Argument& arg, std::vector<std::string>& out) {
   // A str is itself a sequence of str; taking it letter by letter would hide a caller's mistake.
   if (PyUnicode_Check(arg.value)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s': Can't extract `str` to `Vec`", arg.function,
-                 arg.name);
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s': Can't extract `str` to `Vec`", arg.function, arg.name);
     return false;
   }
   if (!PySequence_Check(arg.value)) return wrong_type(arg, "a sequence of str");
@@ -187,8 +182,8 @@ bool extract_str_sequence(const Argument& arg, std::vector<std::string>& out) {
     PyRef item = PyRef::steal(PyIter_Next(iterator.get()));
     if (!item) break;
     if (!PyUnicode_Check(item.get())) {
-      PyErr_Format(PyExc_TypeError, "%s() argument '%s' item %zu must be str, not %s", arg.function,
-                   arg.name, position, short_type_name(item.get()));
+      PyErr_Format(PyExc_TypeError, "%s() argument '%s' item %zu must be str, not %s", arg.function, arg.name, position,
+                   short_type_name(item.get()));
       return false;
     }
     bool ok = false;

@@ -26,8 +26,8 @@ struct Signature {
 // borrowed reference to the value given for parameter i, or null when it was not given.
 // Errors (TypeError), checked in this order: too many positional arguments; per keyword in call
 // order, an unknown name or one already bound by position; then a missing required parameter.
-bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** slots);
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** slots);
 
 // One bound argument, named for the messages of the converters.
 struct Argument {

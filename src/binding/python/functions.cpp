@@ -22,9 +22,20 @@ namespace {
 // ---- _optimize_qasm ------------------------------------------------------------------------------
 
 const char* const kOptimizeParameters[] = {
-    "qasm",           "level",          "passes",         "fixpoint",         "decompose_rotations",
-    "decompose_rz",   "decompose_cz",   "decompose_ccx",  "rz_epsilon",       "parallel",
-    "superopt_qubits", "superopt_window_gates", "superopt_murm_entries", "superopt_gates",
+    "qasm",
+    "level",
+    "passes",
+    "fixpoint",
+    "decompose_rotations",
+    "decompose_rz",
+    "decompose_cz",
+    "decompose_ccx",
+    "rz_epsilon",
+    "parallel",
+    "superopt_qubits",
+    "superopt_window_gates",
+    "superopt_murm_entries",
+    "superopt_gates",
 };
 enum OptimizeParameter : size_t {
   kQasm,
@@ -96,8 +107,7 @@ bool extract_optimize_arguments(PyObject* const* slots, std::string_view& qasm, 
 }
 
 PyObject* raise_with_text(PyObject* cls, const std::string& message) {
-  PyRef text = PyRef::steal(
-      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (text) PyErr_SetObject(cls, text.get());
   return nullptr;
 }
@@ -108,9 +118,8 @@ PyObject* raise_with_text(PyObject* cls, const std::string& message) {
 // driver releases it.
 PyObject* metrics_to_py(const CircuitMetrics& m) {
   return Py_BuildValue("(KKKKK)", static_cast<unsigned long long>(m.gates),
-                       static_cast<unsigned long long>(m.two_qubit_gates),
-                       static_cast<unsigned long long>(m.depth), static_cast<unsigned long long>(m.t_count),
-                       static_cast<unsigned long long>(m.rz_count));
+                       static_cast<unsigned long long>(m.two_qubit_gates), static_cast<unsigned long long>(m.depth),
+                       static_cast<unsigned long long>(m.t_count), static_cast<unsigned long long>(m.rz_count));
 }
 
 PyObject* statistics_to_py(const AngleStatistics& s) {
@@ -194,8 +203,7 @@ PyObject* sdk_qasm(std::string_view qasm) {
     const std::vector<Gate>& gates = circuit.value().gates;
     for (size_t i = 0; i < gates.size(); ++i) {
       Result<void, std::string> step = export_gate_exact(gates[i], exported.gates);
-      if (!step)
-        return raise_with_text(optimization_error_class(), "gate " + std::to_string(i) + ": " + step.error());
+      if (!step) return raise_with_text(optimization_error_class(), "gate " + std::to_string(i) + ": " + step.error());
     }
     std::string text = emit_sdk_qasm(exported);
     return written(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));

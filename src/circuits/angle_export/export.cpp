@@ -1,9 +1,9 @@
 #include "angle_export/export.h"
 
+#include "rotation/phase_gates.h"
 #include "support/fault.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/expr_node.h"
-#include "rotation/phase_gates.h"
 
 namespace vorn {
 
@@ -38,8 +38,7 @@ std::optional<PiAndRational> split_exportable(const Angle& angle) {
   return parts;
 }
 
-Result<void, std::string> export_rational(const Gate& gate, const Rational& value,
-                                          std::vector<Gate>& out) {
+Result<void, std::string> export_rational(const Gate& gate, const Rational& value, std::vector<Gate>& out) {
   VORN_TRY(const std::vector<double> terms, expand_binary64_sum(value));
   // Rotations about one axis compose additively, so the terms in sequence equal the gate.
   for (double x : terms) out.push_back(gate.with_angle(Angle::from_f64(x)));
@@ -48,8 +47,7 @@ Result<void, std::string> export_rational(const Gate& gate, const Rational& valu
 
 // rz, p, rx, ry by q*pi + r: a basis change to z for rx and ry, the phase gates of q*pi, one rz per
 // binary64 term of r, and the basis change back.
-Result<void, std::string> export_one_qubit(const Gate& gate, const Rational& q,
-                                           const Angle& pi_part, const Rational& r,
+Result<void, std::string> export_one_qubit(const Gate& gate, const Rational& q, const Angle& pi_part, const Rational& r,
                                            std::vector<Gate>& out) {
   if (!rational_quarter_pi_index(q, 8)) return failure(std::string(kSymbolicExportError));
   std::vector<double> terms;
@@ -74,8 +72,7 @@ Result<void, std::string> export_one_qubit(const Gate& gate, const Rational& q,
 }
 
 Result<void, std::string> export_controlled(const Gate& gate, std::vector<Gate>& out) {
-  VORN_TRY(const std::optional<std::vector<Gate>> decomposed, export_controlled_angle(gate),
-           controlled_export_error);
+  VORN_TRY(const std::optional<std::vector<Gate>> decomposed, export_controlled_angle(gate), controlled_export_error);
   if (!decomposed) return failure(std::string(kUnsupportedAngleGateError));
   for (const Gate& part : *decomposed) VORN_TRY(export_gate_exact(part, out));
   return {};

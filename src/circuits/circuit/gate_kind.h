@@ -21,34 +21,34 @@ namespace vorn {
 //   bit in GateKindSet.
 // The set's bit order starts h, x, z, s, sdg; from bit 5 on the bit equals the code.
 // ccx, ccz and cswap are deliberately not "two-qubit gates"; p is not an rz.
-#define VORN_GATE_KINDS(ROW)                                    \
-  ROW(X,       "x",       1, false, false, false, 0, false, 1)  \
-  ROW(H,       "h",       1, false, false, false, 0, false, 0)  \
-  ROW(S,       "s",       1, false, false, false, 0, false, 3)  \
-  ROW(Sdg,     "sdg",     1, false, false, false, 0, false, 4)  \
-  ROW(Z,       "z",       1, false, false, false, 0, false, 2)  \
-  ROW(T,       "t",       1, false, false, false, 1, false, 5)  \
-  ROW(Tdg,     "tdg",     1, false, false, false, 1, false, 6)  \
-  ROW(Rz,      "rz",      1, false, true,  false, 0, true,  7)  \
-  ROW(Cx,      "cx",      2, false, false, true,  0, false, 8)  \
-  ROW(Cz,      "cz",      2, false, false, true,  0, false, 9)  \
-  ROW(Ccx,     "ccx",     3, false, false, false, 0, false, 10) \
-  ROW(Ccz,     "ccz",     3, false, false, false, 0, false, 11) \
-  ROW(Measure, "measure", 1, true,  false, false, 0, false, 12) \
-  ROW(Reset,   "reset",   1, false, false, false, 0, false, 13) \
-  ROW(P,       "p",       1, false, true,  false, 0, false, 14) \
-  ROW(Y,       "y",       1, false, false, false, 0, false, 15) \
-  ROW(Sx,      "sx",      1, false, false, false, 0, false, 16) \
-  ROW(Rx,      "rx",      1, false, true,  false, 0, false, 17) \
-  ROW(Ry,      "ry",      1, false, true,  false, 0, false, 18) \
-  ROW(Swap,    "swap",    2, false, false, true,  0, false, 19) \
-  ROW(Cy,      "cy",      2, false, false, true,  0, false, 20) \
-  ROW(Cp,      "cp",      2, false, true,  true,  0, false, 21) \
-  ROW(Crx,     "crx",     2, false, true,  true,  0, false, 22) \
-  ROW(Cry,     "cry",     2, false, true,  true,  0, false, 23) \
-  ROW(Crz,     "crz",     2, false, true,  true,  0, false, 24) \
-  ROW(Ch,      "ch",      2, false, false, true,  0, false, 25) \
-  ROW(Cswap,   "cswap",   3, false, false, false, 0, false, 26)
+#define VORN_GATE_KINDS(ROW)                                   \
+  ROW(X, "x", 1, false, false, false, 0, false, 1)             \
+  ROW(H, "h", 1, false, false, false, 0, false, 0)             \
+  ROW(S, "s", 1, false, false, false, 0, false, 3)             \
+  ROW(Sdg, "sdg", 1, false, false, false, 0, false, 4)         \
+  ROW(Z, "z", 1, false, false, false, 0, false, 2)             \
+  ROW(T, "t", 1, false, false, false, 1, false, 5)             \
+  ROW(Tdg, "tdg", 1, false, false, false, 1, false, 6)         \
+  ROW(Rz, "rz", 1, false, true, false, 0, true, 7)             \
+  ROW(Cx, "cx", 2, false, false, true, 0, false, 8)            \
+  ROW(Cz, "cz", 2, false, false, true, 0, false, 9)            \
+  ROW(Ccx, "ccx", 3, false, false, false, 0, false, 10)        \
+  ROW(Ccz, "ccz", 3, false, false, false, 0, false, 11)        \
+  ROW(Measure, "measure", 1, true, false, false, 0, false, 12) \
+  ROW(Reset, "reset", 1, false, false, false, 0, false, 13)    \
+  ROW(P, "p", 1, false, true, false, 0, false, 14)             \
+  ROW(Y, "y", 1, false, false, false, 0, false, 15)            \
+  ROW(Sx, "sx", 1, false, false, false, 0, false, 16)          \
+  ROW(Rx, "rx", 1, false, true, false, 0, false, 17)           \
+  ROW(Ry, "ry", 1, false, true, false, 0, false, 18)           \
+  ROW(Swap, "swap", 2, false, false, true, 0, false, 19)       \
+  ROW(Cy, "cy", 2, false, false, true, 0, false, 20)           \
+  ROW(Cp, "cp", 2, false, true, true, 0, false, 21)            \
+  ROW(Crx, "crx", 2, false, true, true, 0, false, 22)          \
+  ROW(Cry, "cry", 2, false, true, true, 0, false, 23)          \
+  ROW(Crz, "crz", 2, false, true, true, 0, false, 24)          \
+  ROW(Ch, "ch", 2, false, false, true, 0, false, 25)           \
+  ROW(Cswap, "cswap", 3, false, false, false, 0, false, 26)
 
 enum class GateKind : uint32_t {
 #define VORN_GATE_KIND_ENUMERATOR(id, name, qubits, clbit, angle, two_qubit, t_count, rz, bit) id,
@@ -149,7 +149,10 @@ class GateKindSet {
   constexpr GateKindSet operator&(GateKindSet o) const { return GateKindSet(bits_ & o.bits_); }
   // Set difference: the kinds of this set that are not in `o`.
   constexpr GateKindSet without(GateKindSet o) const { return GateKindSet(bits_ & ~o.bits_); }
-  constexpr GateKindSet& operator|=(GateKindSet o) { bits_ |= o.bits_; return *this; }
+  constexpr GateKindSet& operator|=(GateKindSet o) {
+    bits_ |= o.bits_;
+    return *this;
+  }
   constexpr bool operator==(const GateKindSet&) const = default;
 
   // "{h, x, cx}": the names of the members in ascending bit order; the empty set is "{}".
@@ -168,9 +171,8 @@ inline constexpr GateKindSet kOptionalSuperOptKinds = GateKindSet::of({GateKind:
 inline constexpr GateKindSet kToffoliDecompositionKinds =
     GateKindSet::of({GateKind::Ccx, GateKind::Ccz, GateKind::Cswap});
 inline constexpr GateKindSet kCzDecompositionKinds = GateKindSet::of({GateKind::Cz});
-inline constexpr GateKindSet kRotationDecompositionKinds =
-    GateKindSet::of({GateKind::Rz, GateKind::P, GateKind::Rx, GateKind::Ry, GateKind::Cp, GateKind::Crx,
-                     GateKind::Cry, GateKind::Crz});
+inline constexpr GateKindSet kRotationDecompositionKinds = GateKindSet::of(
+    {GateKind::Rz, GateKind::P, GateKind::Rx, GateKind::Ry, GateKind::Cp, GateKind::Crx, GateKind::Cry, GateKind::Crz});
 inline constexpr GateKindSet kMurmBasisKinds = kBaseSuperOptBasis | kOptionalSuperOptKinds;
 
 static_assert(kBaseSuperOptBasis.bits() == 0x17f);

@@ -58,8 +58,7 @@ Result<std::uint64_t, std::string_view> parse_unsigned_decimal(std::string_view 
   for (char c : text) {
     if (c < '0' || c > '9') return failure(std::string_view("invalid digit found in string"));
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
-        __builtin_add_overflow(value, digit, &value))
+    if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) || __builtin_add_overflow(value, digit, &value))
       return failure(std::string_view("number too large to fit in target type"));
   }
   return value;
@@ -105,8 +104,7 @@ OperandList register_operands(const QasmRegister& reg) {
 
 }  // namespace
 
-Result<OperandList, std::string> resolve_qubit_list(std::string_view text,
-                                                    std::span<const QasmRegister> qregs,
+Result<OperandList, std::string> resolve_qubit_list(std::string_view text, std::span<const QasmRegister> qregs,
                                                     std::uint64_t line) {
   OperandList out;
   while (true) {
@@ -115,20 +113,16 @@ Result<OperandList, std::string> resolve_qubit_list(std::string_view text,
     const std::string_view piece = strip_trailing_semicolons(trim(raw));
     IndexedPiece indexed;
     switch (split_indexed_piece(piece, indexed)) {
-      case PieceShape::NotIndexed:
-        break;  // empty pieces and bare names leave the count short; the gate check says so
-      case PieceShape::Malformed:
-        return failure(bad_operand(line, piece));
+      case PieceShape::NotIndexed: break;  // empty pieces and bare names leave the count short; the gate check says so
+      case PieceShape::Malformed: return failure(bad_operand(line, piece));
       case PieceShape::Indexed: {
         const auto index = parse_unsigned_decimal(indexed.index);
         if (!index.ok()) return failure(line_message(line, {"bad qubit index: ", index.error()}));
         const QasmRegister* reg = find_register(qregs, indexed.name);
-        if (reg == nullptr)
-          return failure(line_message(line, {"unknown register '", indexed.name, "'"}));
+        if (reg == nullptr) return failure(line_message(line, {"unknown register '", indexed.name, "'"}));
         if (index.value() >= reg->size)
-          return failure(line_message(line, {"index ", std::to_string(index.value()),
-                                             " out of range for register '", indexed.name,
-                                             "' (size ", std::to_string(reg->size), ")"}));
+          return failure(line_message(line, {"index ", std::to_string(index.value()), " out of range for register '",
+                                             indexed.name, "' (size ", std::to_string(reg->size), ")"}));
         out.push_back(static_cast<std::uint32_t>(reg->offset + index.value()));
         break;
       }
@@ -139,30 +133,28 @@ Result<OperandList, std::string> resolve_qubit_list(std::string_view text,
   return out;
 }
 
-Result<void, std::string> check_operands(std::string_view name, const OperandList& qubits,
-                                         std::size_t expected, std::uint64_t line) {
+Result<void, std::string> check_operands(std::string_view name, const OperandList& qubits, std::size_t expected,
+                                         std::uint64_t line) {
   if (qubits.size() != expected)
-    return failure(line_message(line, {name, " expects ", std::to_string(expected), " qubit ",
-                                       expected == 1 ? "operand" : "operands", ", got ",
-                                       std::to_string(qubits.size())}));
+    return failure(
+        line_message(line, {name, " expects ", std::to_string(expected), " qubit ",
+                            expected == 1 ? "operand" : "operands", ", got ", std::to_string(qubits.size())}));
   for (std::size_t i = 1; i < qubits.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (qubits[i] == qubits[j])
-        return failure(line_message(line, {name, " expects distinct qubit operands, qubit ",
-                                           std::to_string(qubits[i]), " is repeated"}));
+        return failure(line_message(
+            line, {name, " expects distinct qubit operands, qubit ", std::to_string(qubits[i]), " is repeated"}));
   return {};
 }
 
 Result<std::uint32_t, std::string> parse_single_qubit(std::string_view name, std::string_view text,
-                                                      std::span<const QasmRegister> qregs,
-                                                      std::uint64_t line) {
+                                                      std::span<const QasmRegister> qregs, std::uint64_t line) {
   VORN_TRY(const OperandList qubits, resolve_qubit_list(text, qregs, line));
   VORN_TRY(check_operands(name, qubits, 1, line));
   return qubits[0];
 }
 
-Result<OperandList, std::string> parse_qubit_operand(std::string_view text,
-                                                     std::span<const QasmRegister> qregs,
+Result<OperandList, std::string> parse_qubit_operand(std::string_view text, std::span<const QasmRegister> qregs,
                                                      std::uint64_t line) {
   text = trim(strip_trailing_semicolons(trim(text)));
   if (text.find('[') != std::string_view::npos) return resolve_qubit_list(text, qregs, line);
@@ -171,15 +163,13 @@ Result<OperandList, std::string> parse_qubit_operand(std::string_view text,
   return register_operands(*reg);
 }
 
-Result<OperandList, std::string> resolve_cbits(std::string_view text,
-                                               std::span<const QasmRegister> cregs,
+Result<OperandList, std::string> resolve_cbits(std::string_view text, std::span<const QasmRegister> cregs,
                                                std::uint64_t line) {
   text = trim(strip_trailing_semicolons(trim(text)));
   OperandList out;
   if (text.find('[') == std::string_view::npos) {
     const QasmRegister* reg = find_register(cregs, text);
-    if (reg == nullptr)
-      return failure(line_message(line, {"unknown classical register '", text, "'"}));
+    if (reg == nullptr) return failure(line_message(line, {"unknown classical register '", text, "'"}));
     return register_operands(*reg);
   }
   while (true) {
@@ -187,21 +177,17 @@ Result<OperandList, std::string> resolve_cbits(std::string_view text,
     const std::string_view piece = strip_trailing_semicolons(trim(text.substr(0, comma)));
     IndexedPiece indexed;
     switch (split_indexed_piece(piece, indexed)) {
-      case PieceShape::NotIndexed:
-        break;  // empty pieces and bare names are passed over; the size check reports them
-      case PieceShape::Malformed:
-        return failure(bad_operand(line, piece));
+      case PieceShape::NotIndexed: break;  // empty pieces and bare names are passed over; the size check reports them
+      case PieceShape::Malformed: return failure(bad_operand(line, piece));
       case PieceShape::Indexed: {
         const auto index = parse_unsigned_decimal(indexed.index);
         if (!index.ok()) return failure(line_message(line, {"bad cbit index: ", index.error()}));
         const QasmRegister* reg = find_register(cregs, indexed.name);
-        if (reg == nullptr)
-          return failure(line_message(line, {"unknown classical register '", indexed.name, "'"}));
+        if (reg == nullptr) return failure(line_message(line, {"unknown classical register '", indexed.name, "'"}));
         if (index.value() >= reg->size)
-          return failure(line_message(line, {"index ", std::to_string(index.value()),
-                                             " out of range for classical register '",
-                                             indexed.name, "' (size ", std::to_string(reg->size),
-                                             ")"}));
+          return failure(
+              line_message(line, {"index ", std::to_string(index.value()), " out of range for classical register '",
+                                  indexed.name, "' (size ", std::to_string(reg->size), ")"}));
         out.push_back(static_cast<std::uint32_t>(reg->offset + index.value()));
         break;
       }

@@ -90,29 +90,25 @@ Result<std::uint64_t, std::string_view> parse_unsigned_decimal(std::string_view 
 // Comma-separated qubit operands to flat qubit indices. Empty pieces and pieces without "[" are
 // passed over (the count check of the gate reports them); a piece with "[" but no "]" after it,
 // or with anything but white space after its "]", is refused as a bad operand.
-Result<OperandList, std::string> resolve_qubit_list(std::string_view text,
-                                                    std::span<const QasmRegister> qregs,
+Result<OperandList, std::string> resolve_qubit_list(std::string_view text, std::span<const QasmRegister> qregs,
                                                     std::uint64_t line);
 
 // Operand count, then distinctness (first repeated position from the second on).
 // `name` is the gate name as written in the statement; `expected` is 1, 2 or 3.
-Result<void, std::string> check_operands(std::string_view name, const OperandList& qubits,
-                                         std::size_t expected, std::uint64_t line);
+Result<void, std::string> check_operands(std::string_view name, const OperandList& qubits, std::size_t expected,
+                                         std::uint64_t line);
 
 // Exactly one qubit operand.
 Result<std::uint32_t, std::string> parse_single_qubit(std::string_view name, std::string_view text,
-                                                      std::span<const QasmRegister> qregs,
-                                                      std::uint64_t line);
+                                                      std::span<const QasmRegister> qregs, std::uint64_t line);
 
 // A qubit operand list, or a whole quantum register by name (all its qubits in index order).
 // No count or distinctness check.
-Result<OperandList, std::string> parse_qubit_operand(std::string_view text,
-                                                     std::span<const QasmRegister> qregs,
+Result<OperandList, std::string> parse_qubit_operand(std::string_view text, std::span<const QasmRegister> qregs,
                                                      std::uint64_t line);
 
 // A classical operand list, or a whole classical register by name.
-Result<OperandList, std::string> resolve_cbits(std::string_view text,
-                                               std::span<const QasmRegister> cregs,
+Result<OperandList, std::string> resolve_cbits(std::string_view text, std::span<const QasmRegister> cregs,
                                                std::uint64_t line);
 
 // "line {}: " followed by the given parts.

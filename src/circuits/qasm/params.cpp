@@ -6,8 +6,7 @@
 
 namespace vorn {
 
-Result<Angle, std::string> parse_gate_param(AngleContext& ctx, std::string_view text,
-                                            std::uint64_t line) {
+Result<Angle, std::string> parse_gate_param(AngleContext& ctx, std::string_view text, std::uint64_t line) {
   const std::string_view key = qasm_text::trim(text);
   auto& memo = ctx.param_memo;
   if (!memo.empty()) {

@@ -20,7 +20,6 @@ inline constexpr std::size_t kParamMemoMaxEntries = 512;
 // text is answered from the context's param_memo without parsing again, and shares the first
 // reading's expression node. When parsing runs into the context's node cap, the intern table is
 // emptied and the text parsed once more. Failures read "line {}: " + the angle error's text.
-Result<Angle, std::string> parse_gate_param(AngleContext& ctx, std::string_view text,
-                                            std::uint64_t line);
+Result<Angle, std::string> parse_gate_param(AngleContext& ctx, std::string_view text, std::uint64_t line);
 
 }  // namespace vorn

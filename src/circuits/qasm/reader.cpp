@@ -137,8 +137,7 @@ class Reader {
     const std::string_view text = s.text;
     const char first = text.front();
     if (first == '/' || first == 'O' || first == 'b' || first == 'i') {
-      if (text.starts_with("OPENQASM") || text.starts_with("include") || text.starts_with("barrier"))
-        return {};
+      if (text.starts_with("OPENQASM") || text.starts_with("include") || text.starts_with("barrier")) return {};
       return unsupported(s);
     }
     for (const Keyword& keyword : keyword_group(first)) {
@@ -147,8 +146,7 @@ class Reader {
       Result<void, std::string> read;
       switch (keyword.form) {
         case Form::QuantumDeclaration:
-        case Form::ClassicalDeclaration:
-          return declaration(keyword.form == Form::QuantumDeclaration, rest, s);
+        case Form::ClassicalDeclaration: return declaration(keyword.form == Form::QuantumDeclaration, rest, s);
         case Form::Plain: read = plain_gate(keyword, rest, s.line); break;
         case Form::Parametric: read = parametric_gate(keyword, rest, s); break;
         case Form::Measure: read = measure(rest, s.line); break;
@@ -182,9 +180,9 @@ class Reader {
     std::uint64_t& total = quantum ? qubit_total_ : clbit_total_;
     const u128 new_total = u128(total) + size.value();  // exact: no wrap-around
     if (new_total > kMaxDeclaredTotal)
-      return failure(line_message(s.line, {"circuit declares ", u128_decimal(new_total),
-                                           quantum ? " qubits" : " classical bits", ", more than the ",
-                                           std::to_string(kMaxDeclaredTotal), " supported"}));
+      return failure(
+          line_message(s.line, {"circuit declares ", u128_decimal(new_total), quantum ? " qubits" : " classical bits",
+                                ", more than the ", std::to_string(kMaxDeclaredTotal), " supported"}));
     regs.push_back(QasmRegister{std::string(trim(rest.substr(0, open))), total, size.value()});
     total = static_cast<std::uint64_t>(new_total);
     return {};
@@ -204,8 +202,7 @@ class Reader {
     return {};
   }
 
-  Result<void, std::string> parametric_gate(const Keyword& keyword, std::string_view rest,
-                                            const Statement& s) {
+  Result<void, std::string> parametric_gate(const Keyword& keyword, std::string_view rest, const Statement& s) {
     // The matching ")": parentheses inside the parameter nest freely.
     std::size_t close = std::string_view::npos;
     std::size_t depth = 0;
@@ -244,9 +241,9 @@ class Reader {
     if (!qubits.is_whole_register()) return {};
     const std::uint64_t count = qubits.size();
     if (count <= max_expanded_gates_ - std::min<std::uint64_t>(gates_.size(), max_expanded_gates_)) return {};
-    return failure(line_message(line, {statement, " on register '", trim(operand), "' expands to ",
-                                       std::to_string(count), " gates, taking the circuit past the ",
-                                       std::to_string(max_expanded_gates_), " gates supported"}));
+    return failure(line_message(
+        line, {statement, " on register '", trim(operand), "' expands to ", std::to_string(count),
+               " gates, taking the circuit past the ", std::to_string(max_expanded_gates_), " gates supported"}));
   }
 
   Result<void, std::string> reset(std::string_view rest, std::uint64_t line) {
@@ -263,8 +260,8 @@ class Reader {
     VORN_TRY(const OperandList q, parse_qubit_operand(trim(rest.substr(0, arrow)), qregs_, line));
     VORN_TRY(const OperandList c, resolve_cbits(rest.substr(arrow + 2), cregs_, line));
     if (q.size() != c.size())
-      return failure(line_message(line, {"measure operand size mismatch (", std::to_string(q.size()),
-                                         " qubits, ", std::to_string(c.size()), " cbits)"}));
+      return failure(line_message(line, {"measure operand size mismatch (", std::to_string(q.size()), " qubits, ",
+                                         std::to_string(c.size()), " cbits)"}));
     VORN_TRY(check_expansion("measure", rest.substr(0, arrow), q, line));
     for (std::size_t i = 0; i < q.size(); ++i) gates_.push_back(Gate::measure(q[i], c[i]));
     return {};
@@ -294,12 +291,9 @@ std::uint64_t machine_expanded_gate_ceiling() {
   return ceiling;
 }
 
-Result<Circuit, std::string> parse_qasm_default(std::string_view text) {
-  return parse_qasm(text, AngleContext());
-}
+Result<Circuit, std::string> parse_qasm_default(std::string_view text) { return parse_qasm(text, AngleContext()); }
 
-Result<Circuit, std::string> parse_qasm(std::string_view text, AngleContext context,
-                                        std::uint64_t max_expanded_gates) {
+Result<Circuit, std::string> parse_qasm(std::string_view text, AngleContext context, std::uint64_t max_expanded_gates) {
   AngleContext ctx = std::move(context);  // dropped with this call, on success and on failure
   // Comments are removed into a copy only when the text has any; otherwise statements are cut
   // straight from the caller's text.
@@ -314,8 +308,7 @@ Result<Circuit, std::string> parse_qasm(std::string_view text, AngleContext cont
   StatementCursor cursor(working);
   while (true) {
     switch (cursor.next()) {
-      case StatementCursor::Step::End:
-        return std::move(reader).finish();
+      case StatementCursor::Step::End: return std::move(reader).finish();
       case StatementCursor::Step::UnterminatedString:
         return failure(line_message(cursor.statement().line, {"unterminated string"}));
       case StatementCursor::Step::Statement: {

@@ -100,8 +100,7 @@ StatementCursor::Step StatementCursor::next() {
     const std::string_view trimmed = trim(lead);
     statement_.text = trimmed;
     statement_.line =
-        start_line + static_cast<std::uint64_t>(
-                         std::count(leading_space.begin(), leading_space.end(), '\n'));
+        start_line + static_cast<std::uint64_t>(std::count(leading_space.begin(), leading_space.end(), '\n'));
     if (in_string) return Step::UnterminatedString;
     if (trimmed.empty()) continue;
     return Step::Statement;

@@ -85,8 +85,7 @@ struct NumericAngleText {
 
 // "name(angle) ".
 template <class AngleText>
-void append_parameter_head(std::string& out, std::string_view name, const Angle& angle,
-                           const AngleText& angle_text) {
+void append_parameter_head(std::string& out, std::string_view name, const Angle& angle, const AngleText& angle_text) {
   out += name;
   out.push_back('(');
   angle_text(out, angle);
@@ -98,19 +97,31 @@ void write_gate(std::string& out, const Gate& gate, const AngleText& angle_text)
   using enum GateKind;
   const GateKind kind = gate.kind();
   switch (kind) {
-    case X: case H: case S: case Sdg: case Z: case T: case Tdg: case Reset: case Y: {
+    case X:
+    case H:
+    case S:
+    case Sdg:
+    case Z:
+    case T:
+    case Tdg:
+    case Reset:
+    case Y: {
       out += kind_name(kind);
       out.push_back(' ');
       append_qubits(out, gate.qubit());
       return;
     }
-    case Cx: case Cz: case Cy: case Ch: {
+    case Cx:
+    case Cz:
+    case Cy:
+    case Ch: {
       out += kind_name(kind);
       out.push_back(' ');
       append_qubits(out, gate.control(), gate.target());
       return;
     }
-    case Ccx: case Ccz: {
+    case Ccx:
+    case Ccz: {
       out += kind_name(kind);
       out.push_back(' ');
       append_qubits(out, gate.qubit(0), gate.qubit(1), gate.qubit(2));
@@ -124,7 +135,9 @@ void write_gate(std::string& out, const Gate& gate, const AngleText& angle_text)
       out.append(";\n", 2);
       return;
     }
-    case Rz: case Rx: case Ry:
+    case Rz:
+    case Rx:
+    case Ry:
       append_parameter_head(out, kind_name(kind), *gate.angle(), angle_text);
       append_qubits(out, gate.qubit());
       return;
@@ -226,8 +239,6 @@ void write_gate_qasm(std::string& out, const Gate& gate) { write_gate(out, gate,
 
 std::string emit_qasm(const Circuit& circuit) { return emit_circuit(circuit, ExactAngleText{}); }
 
-std::string emit_sdk_qasm(const Circuit& circuit) {
-  return emit_circuit(circuit, NumericAngleText{});
-}
+std::string emit_sdk_qasm(const Circuit& circuit) { return emit_circuit(circuit, NumericAngleText{}); }
 
 }  // namespace vorn

@@ -58,8 +58,7 @@ void emit_z_rotation(const Angle& angle, std::uint32_t qubit, std::vector<Gate>&
   emit_with(angle, qubit, push);
 }
 
-bool emit_z_rotation_bounded(const Angle& angle, std::uint32_t qubit, std::vector<Gate>& out,
-                             std::size_t bound) {
+bool emit_z_rotation_bounded(const Angle& angle, std::uint32_t qubit, std::vector<Gate>& out, std::size_t bound) {
   auto push = [&out, bound](Gate gate) {
     out.push_back(std::move(gate));
     return out.size() <= bound;

@@ -24,8 +24,7 @@ void emit_z_rotation(const Angle& angle, std::uint32_t qubit, std::vector<Gate>&
 // The same gates, into a list that must not grow beyond `bound` gates: answers false as soon as
 // an appended gate takes the list past the bound (that gate stays appended), true when it ends
 // within the bound.
-bool emit_z_rotation_bounded(const Angle& angle, std::uint32_t qubit, std::vector<Gate>& out,
-                             std::size_t bound);
+bool emit_z_rotation_bounded(const Angle& angle, std::uint32_t qubit, std::vector<Gate>& out, std::size_t bound);
 
 // The number of gates emit_z_rotation appends for `angle`.
 std::uint64_t z_rotation_gate_count(const Angle& angle);

@@ -26,14 +26,11 @@ constexpr std::array<QuarterPi, 8> kQuarterPi = {{
     {7, 4, 3},
 }};
 
-AngleResult<Angle> limit_error(ResourceLimit limit) {
-  return failure(AngleError::limit_exceeded(limit));
-}
+AngleResult<Angle> limit_error(ResourceLimit limit) { return failure(AngleError::limit_exceeded(limit)); }
 
 // Both angles are multiples of pi/4: decide from the indices alone. The result is checked like a
 // built value (Bits, Depth, Nodes, Work) but takes no work and allocates nothing.
-AngleResult<Angle> merge_quarter_indices(std::uint32_t ka, std::int8_t s, std::uint32_t kb,
-                                         const AngleBudget& budget) {
+AngleResult<Angle> merge_quarter_indices(std::uint32_t ka, std::int8_t s, std::uint32_t kb, const AngleBudget& budget) {
   // Two's-complement arithmetic modulo 8 is the Euclidean remainder for any sign of s.
   const std::uint32_t k = (kb + static_cast<std::uint32_t>(static_cast<std::int32_t>(s)) * ka) & 7u;
   const QuarterPi& q = kQuarterPi[k];
@@ -61,8 +58,7 @@ AngleResult<Angle> merge_general(AngleContext& ctx, const Angle& a, std::int8_t 
   return angle_from_rational(ctx, wrapped, /*pi=*/true, fresh);
 }
 
-AngleResult<Angle> merge_uncounted(AngleContext& ctx, const Angle& a, std::int8_t s,
-                                   const Angle& b) {
+AngleResult<Angle> merge_uncounted(AngleContext& ctx, const Angle& a, std::int8_t s, const Angle& b) {
   VORN_TRY(AngleBudget budget, admit_angle(ctx, a, b));
   const std::optional<std::uint32_t> ka = quarter_pi_index(a, /*wide=*/false);
   if (ka) {
@@ -75,8 +71,7 @@ AngleResult<Angle> merge_uncounted(AngleContext& ctx, const Angle& a, std::int8_
 
 }  // namespace
 
-AngleResult<Angle> merge_rotation_angle(AngleContext& ctx, const Angle& a, std::int8_t s,
-                                        const Angle& b) {
+AngleResult<Angle> merge_rotation_angle(AngleContext& ctx, const Angle& a, std::int8_t s, const Angle& b) {
   AngleResult<Angle> merged = merge_uncounted(ctx, a, s, b);
   if (!merged.ok()) record_refused_merge(merged.error().kind);
   return merged;

@@ -22,7 +22,6 @@ namespace vorn {
 //
 // On failure, InexactBinary64, NonFiniteInput, CoefficientLimit and LimitExceeded refusals are
 // counted in the current collector (inexact_merges, non_finite_merges, limit_merges).
-AngleResult<Angle> merge_rotation_angle(AngleContext& ctx, const Angle& a, std::int8_t s,
-                                        const Angle& b);
+AngleResult<Angle> merge_rotation_angle(AngleContext& ctx, const Angle& a, std::int8_t s, const Angle& b);
 
 }  // namespace vorn

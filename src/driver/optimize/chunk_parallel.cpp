@@ -11,8 +11,8 @@
 
 #include "angle_stats/angle_stats.h"
 #include "circuit/metrics.h"
-#include "support/thread_pool.h"
 #include "support/fault.h"
+#include "support/thread_pool.h"
 
 namespace vorn {
 

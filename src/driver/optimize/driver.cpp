@@ -4,8 +4,8 @@
 #include <string>
 
 #include "optimize/pipeline.h"
-#include "support/thread_pool.h"
 #include "support/fault.h"
+#include "support/thread_pool.h"
 
 namespace vorn {
 namespace {
@@ -66,8 +66,8 @@ void check_output_gates(const Circuit& input, const Circuit& output, GateKindSet
       !in.intersects(GateKindSet::of({GateKind::Rz, GateKind::P, GateKind::Rx, GateKind::Ry}))) {
     output_fault(GateKind::Rz, "but input did not");
   }
-  for (GateKind kind : {GateKind::Rx, GateKind::Ry, GateKind::P, GateKind::Cp, GateKind::Crx, GateKind::Cry,
-                        GateKind::Crz}) {
+  for (GateKind kind :
+       {GateKind::Rx, GateKind::Ry, GateKind::P, GateKind::Cp, GateKind::Crx, GateKind::Cry, GateKind::Crz}) {
     if (out.contains(kind) && !in.contains(kind)) output_fault(kind, "but input did not");
   }
   for (uint32_t bit = 0; bit < kGateKindCount; ++bit) {
@@ -105,8 +105,8 @@ Result<OptimizeReport, OptimizeError> run_optimizer(const Circuit& circuit, cons
 
   const CircuitMetrics output_metrics = circuit_metrics(output);
   const bool randomized = !config.passes || list_has(kPassReportsRandomized);
-  OptimizeReport report{std::move(output), {input_metrics, input_metrics, output_metrics},
-                        collect_angle_stats(*collector, randomized)};
+  OptimizeReport report{
+      std::move(output), {input_metrics, input_metrics, output_metrics}, collect_angle_stats(*collector, randomized)};
   return report;
 }
 

@@ -34,9 +34,9 @@ class RunContext {
 // (reporting to `observer`) when one of the passes needs it and the basis is not empty; none
 // otherwise. A failed set-up is the SuperOpt error, and nothing of the run may start.
 Result<std::optional<SuperOptSetup>, OptimizeError> murm_table_for(std::span<const Pass* const> passes,
-                                                                  const OptimizerConfig& config,
-                                                                  OptimizationLevel table_level, GateKindSet basis,
-                                                                  PassObserver& observer) {
+                                                                   const OptimizerConfig& config,
+                                                                   OptimizationLevel table_level, GateKindSet basis,
+                                                                   PassObserver& observer) {
   std::optional<SuperOptSetup> table;
   if (basis.empty()) return table;
   for (const Pass* pass : passes) {
@@ -100,12 +100,9 @@ Result<Circuit, OptimizeError> run_passes_once(const Circuit& circuit, std::span
 
 GateKindSet superopt_basis(const SuperOptGates& gates, const Circuit& circuit) {
   switch (gates.tag) {
-    case SuperOptGates::Tag::Auto:
-      return kBaseSuperOptBasis | (gate_kind_set(circuit.gates) & kOptionalSuperOptKinds);
-    case SuperOptGates::Tag::Base:
-      return kBaseSuperOptBasis;
-    case SuperOptGates::Tag::Explicit:
-      return gates.kinds;
+    case SuperOptGates::Tag::Auto: return kBaseSuperOptBasis | (gate_kind_set(circuit.gates) & kOptionalSuperOptKinds);
+    case SuperOptGates::Tag::Base: return kBaseSuperOptBasis;
+    case SuperOptGates::Tag::Explicit: return gates.kinds;
   }
   internal_fault("unknown SuperOpt basis tag");
 }
@@ -135,10 +132,8 @@ Result<Circuit, OptimizeError> run_level_pipeline(const OptimizerConfig& config,
     case RoundRule::OnceOrFixpoint:
       if (config.fixpoint) return run_pass_rounds(circuit, list, run.context(), observer, false);
       break;
-    case RoundRule::AtMostTwo:
-      return run_pass_rounds(circuit, list, run.context(), observer, true);
-    case RoundRule::Unlimited:
-      return run_pass_rounds(circuit, list, run.context(), observer, false);
+    case RoundRule::AtMostTwo: return run_pass_rounds(circuit, list, run.context(), observer, true);
+    case RoundRule::Unlimited: return run_pass_rounds(circuit, list, run.context(), observer, false);
   }
 
   // A single pass over the list: no round numbers and no rounds summary.
@@ -160,9 +155,8 @@ Result<Circuit, OptimizeError> run_pass_body(const Circuit& circuit, const Pass&
 
 Result<Circuit, OptimizeError> run_pass(const Circuit& circuit, const Pass& pass, const OptimizerConfig& config,
                                         std::size_t parts) {
-  const GateKindSet basis = pass_has(pass.kind(), kPassNeedsMurmTable)
-                                ? superopt_basis(config.superopt_gates, circuit)
-                                : GateKindSet();
+  const GateKindSet basis =
+      pass_has(pass.kind(), kPassNeedsMurmTable) ? superopt_basis(config.superopt_gates, circuit) : GateKindSet();
   NoopObserver noop;
   if (!config.parallel) return run_pass_body(circuit, pass, config, basis, noop);
 
@@ -214,8 +208,8 @@ Result<Circuit, OptimizeError> run_pipeline(const Circuit& circuit, PipelineMode
   }
   ChunkSummaryObserver summary;
   return run_chunked(
-      circuit, [&](const Circuit& chunk) { return run_level_pipeline(config, basis, chunk, summary, passes); },
-      summary, parts);
+      circuit, [&](const Circuit& chunk) { return run_level_pipeline(config, basis, chunk, summary, passes); }, summary,
+      parts);
 }
 
 }  // namespace vorn

@@ -48,8 +48,7 @@ Result<Circuit, OptimizeError> run_pass_rounds(const Circuit& circuit, std::span
 
 // The passes in order, each on the result of the one before; the first error ends the list.
 Result<Circuit, OptimizeError> run_pass_list(const Circuit& circuit, std::span<const PassKind> kinds,
-                                             const OptimizerConfig& config, std::size_t parts,
-                                             const PassTable& passes);
+                                             const OptimizerConfig& config, std::size_t parts, const PassTable& passes);
 
 // One pass of a pass list, chunk-parallel when config.parallel is set. A pass that needs the
 // SuperOpt table gets it for the basis of `circuit`, with the pass-list defaults.

@@ -39,8 +39,8 @@ inline constexpr uint64_t kMurmMaxQubits = 5;
 class LevelPasses {
  public:
   template <class... Kinds>
-    requires(sizeof...(Kinds) <= 5 && (std::same_as<Kinds, PassKind> && ...))
-  constexpr LevelPasses(Kinds... kinds) : slots_{kinds...}, count_(sizeof...(Kinds)) {}
+  requires(sizeof...(Kinds) <= 5 && (std::same_as<Kinds, PassKind> && ...)) constexpr LevelPasses(Kinds... kinds)
+      : slots_{kinds...}, count_(sizeof...(Kinds)) {}
 
   constexpr std::span<const PassKind> kinds() const { return {slots_.data(), count_}; }
 
@@ -62,18 +62,26 @@ struct LevelPolicy {
 };
 
 inline constexpr std::array<LevelPolicy, 4> LEVEL_POLICIES = {{
-    {OptimizationLevel::O1, "O1",
+    {OptimizationLevel::O1,
+     "O1",
      {PassKind::CancelGates, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli},
-     RoundRule::OnceOrFixpoint, {3, 25, 200000}},
-    {OptimizationLevel::O2, "O2",
+     RoundRule::OnceOrFixpoint,
+     {3, 25, 200000}},
+    {OptimizationLevel::O2,
+     "O2",
      {PassKind::CnotMin, PassKind::CancelGates, PassKind::SuperOpt, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli},
-     RoundRule::AtMostTwo, {3, 25, 200000}},
-    {OptimizationLevel::O3, "O3",
+     RoundRule::AtMostTwo,
+     {3, 25, 200000}},
+    {OptimizationLevel::O3,
+     "O3",
      {PassKind::CnotMin, PassKind::CancelGates, PassKind::SuperOpt, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli},
-     RoundRule::Unlimited, {3, 25, 200000}},
-    {OptimizationLevel::Osuper, "Osuper",
+     RoundRule::Unlimited,
+     {3, 25, 200000}},
+    {OptimizationLevel::Osuper,
+     "Osuper",
      {PassKind::CnotMin, PassKind::CancelGates, PassKind::SuperOpt, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli},
-     RoundRule::Unlimited, {5, 40, 5000000}},
+     RoundRule::Unlimited,
+     {5, 40, 5000000}},
 }};
 
 constexpr const LevelPolicy& level_policy(OptimizationLevel level) {

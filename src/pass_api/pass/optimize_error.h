@@ -5,7 +5,6 @@
 #include <string>
 #include <variant>
 
-
 namespace vorn {
 
 // Why the SuperOpt table could not be set up.

@@ -26,8 +26,7 @@ Result<OptimizationLevel, std::string> parse_optimization_level(std::string_view
   if (lower == "2" || lower == "o2") return OptimizationLevel::O2;
   if (lower == "3" || lower == "o3") return OptimizationLevel::O3;
   if (lower == "super" || lower == "osuper") return OptimizationLevel::Osuper;
-  return failure("unknown optimization level " + debug_quote(text) +
-                 "; expected 'O1', 'O2', 'O3', or 'Osuper'");
+  return failure("unknown optimization level " + debug_quote(text) + "; expected 'O1', 'O2', 'O3', or 'Osuper'");
 }
 
 Result<SuperOptGates, std::string> parse_superopt_gates(std::string_view text) {

@@ -56,7 +56,7 @@ struct OptimizerConfig {
   bool decompose_cz = false;
   bool decompose_ccx = false;
   bool parallel = false;
-  double rz_epsilon = kDefaultRzEpsilon;  // positive and finite
+  double rz_epsilon = kDefaultRzEpsilon;          // positive and finite
   std::optional<uint64_t> superopt_qubits;        // positive when present
   std::optional<uint64_t> superopt_window_gates;  // positive when present
   std::optional<uint64_t> superopt_murm_entries;  // positive when present

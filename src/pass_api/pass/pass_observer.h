@@ -22,8 +22,7 @@ class PassObserver {
   virtual bool wants_chunk_progress() const { return false; }
   // Around loading or building the SuperOpt table.
   virtual void on_murm_load_start(bool /*cache_usable*/, GateKindSet /*basis*/) {}
-  virtual void on_murm_load_done(bool /*cache_usable*/, GateKindSet /*basis*/,
-                                 std::chrono::nanoseconds /*elapsed*/) {}
+  virtual void on_murm_load_done(bool /*cache_usable*/, GateKindSet /*basis*/, std::chrono::nanoseconds /*elapsed*/) {}
   // Level pipelines: once before the first pass, with the input's metrics.
   virtual void on_pipeline_start(const CircuitMetrics& /*input*/) {}
   // Level pipelines: at the start of every round with its starting circuit and after every pass

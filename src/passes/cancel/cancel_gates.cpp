@@ -11,12 +11,11 @@ namespace {
 
 // `owned` holds the gates of `source` when the run may take them over, else it is empty.
 template <class Pos>
-std::vector<Gate> cancel_to_fixed_point(std::span<const Gate> source, std::vector<Gate> owned,
-                                        std::uint64_t num_qubits, AngleContext& context,
-                                        CommutationScan scan) {
+std::vector<Gate> cancel_to_fixed_point(std::span<const Gate> source, std::vector<Gate> owned, std::uint64_t num_qubits,
+                                        AngleContext& context, CommutationScan scan) {
   cancel::CancelState<Pos> state(context, source, num_qubits, scan);
-  std::vector<Gate> current = owned.empty() ? cancel::cancel_gates_walk(source, state)
-                                            : cancel::cancel_gates_walk(std::move(owned), state);
+  std::vector<Gate> current =
+      owned.empty() ? cancel::cancel_gates_walk(source, state) : cancel::cancel_gates_walk(std::move(owned), state);
   for (;;) {
     bool changed = false;
     for (;;) {
@@ -65,11 +64,11 @@ Circuit cancel_gates(const Circuit& circuit, AngleContext& context, CommutationS
   out.num_clbits = circuit.num_clbits;
   // The largest position value stands for "none".
   if (source.size() < std::numeric_limits<std::uint32_t>::max()) {
-    out.gates = cancel_to_fixed_point<std::uint32_t>(source, std::move(phased.gates), circuit.num_qubits,
-                                                     context, scan);
+    out.gates =
+        cancel_to_fixed_point<std::uint32_t>(source, std::move(phased.gates), circuit.num_qubits, context, scan);
   } else {
-    out.gates = cancel_to_fixed_point<std::uint64_t>(source, std::move(phased.gates), circuit.num_qubits,
-                                                     context, scan);
+    out.gates =
+        cancel_to_fixed_point<std::uint64_t>(source, std::move(phased.gates), circuit.num_qubits, context, scan);
   }
   return out;
 }

@@ -36,11 +36,8 @@ OperandKey operand_key(const Gate& gate) {
     case GateKind::Ccx:
       if (key.q[0] > key.q[1]) std::swap(key.q[0], key.q[1]);
       break;
-    case GateKind::Ccz:
-      std::sort(key.q, key.q + 3);
-      break;
-    default:
-      break;
+    case GateKind::Ccz: std::sort(key.q, key.q + 3); break;
+    default: break;
   }
   return key;
 }
@@ -50,14 +47,11 @@ bool same_gate(const Gate& a, const Gate& b) {
   const auto qa = a.qubits();
   const auto qb = b.qubits();
   switch (a.kind()) {
-    case GateKind::Cz:
-      return (qa[0] == qb[0] && qa[1] == qb[1]) || (qa[0] == qb[1] && qa[1] == qb[0]);
+    case GateKind::Cz: return (qa[0] == qb[0] && qa[1] == qb[1]) || (qa[0] == qb[1] && qa[1] == qb[0]);
     case GateKind::Ccx:
       return qa[2] == qb[2] && ((qa[0] == qb[0] && qa[1] == qb[1]) || (qa[0] == qb[1] && qa[1] == qb[0]));
-    case GateKind::Ccz:
-      return operand_key(a) == operand_key(b);
-    default:
-      return std::equal(qa.begin(), qa.end(), qb.begin());
+    case GateKind::Ccz: return operand_key(a) == operand_key(b);
+    default: return std::equal(qa.begin(), qa.end(), qb.begin());
   }
 }
 
@@ -116,8 +110,7 @@ bool commutes_past(const Gate& gate, const Gate& later) {
       if (kind == GateKind::Ccx) return !is_one_of(later.qubit(2), a, b, c);
       return false;
     }
-    default:
-      internal_fault("commutes_past: not a cx, cz, ccx or ccz");
+    default: internal_fault("commutes_past: not a cx, cz, ccx or ccz");
   }
 }
 

@@ -14,26 +14,23 @@ namespace vorn::cancel {
 // Kinds the walk tries to cancel against the latest earlier gate on their qubits; every other kind
 // only occupies its qubits.
 inline constexpr GateKindSet kCancelOrMergeKinds = GateKindSet::of(
-    {GateKind::X, GateKind::H, GateKind::Z, GateKind::Rz, GateKind::Cx, GateKind::Cz, GateKind::Ccx,
-     GateKind::Ccz, GateKind::P, GateKind::Rx, GateKind::Ry, GateKind::Cp, GateKind::Crx,
-     GateKind::Cry, GateKind::Crz});
+    {GateKind::X, GateKind::H, GateKind::Z, GateKind::Rz, GateKind::Cx, GateKind::Cz, GateKind::Ccx, GateKind::Ccz,
+     GateKind::P, GateKind::Rx, GateKind::Ry, GateKind::Cp, GateKind::Crx, GateKind::Cry, GateKind::Crz});
 // Kinds whose square is the identity.
-inline constexpr GateKindSet kSelfInverseKinds = GateKindSet::of(
-    {GateKind::X, GateKind::H, GateKind::Z, GateKind::Cx, GateKind::Cz, GateKind::Ccx, GateKind::Ccz});
+inline constexpr GateKindSet kSelfInverseKinds =
+    GateKindSet::of({GateKind::X, GateKind::H, GateKind::Z, GateKind::Cx, GateKind::Cz, GateKind::Ccx, GateKind::Ccz});
 // Rotations: two of them on the same operands cancel when their angles sum to the identity.
-inline constexpr GateKindSet kRotationKinds =
-    GateKindSet::of({GateKind::Rz, GateKind::P, GateKind::Rx, GateKind::Ry, GateKind::Cp,
-                     GateKind::Crx, GateKind::Cry, GateKind::Crz});
+inline constexpr GateKindSet kRotationKinds = GateKindSet::of(
+    {GateKind::Rz, GateKind::P, GateKind::Rx, GateKind::Ry, GateKind::Cp, GateKind::Crx, GateKind::Cry, GateKind::Crz});
 // Controlled rotations by half the angle: crx(2pi) is a controlled -1, so their period is 4pi.
-inline constexpr GateKindSet kWideRotationKinds =
-    GateKindSet::of({GateKind::Crx, GateKind::Cry, GateKind::Crz});
+inline constexpr GateKindSet kWideRotationKinds = GateKindSet::of({GateKind::Crx, GateKind::Cry, GateKind::Crz});
 // The gates the commutation stage moves past each other.
 inline constexpr GateKindSet kCommutingPairKinds =
     GateKindSet::of({GateKind::Cx, GateKind::Cz, GateKind::Ccx, GateKind::Ccz});
 // Diagonal one-qubit gates that count as phase gates for the Hadamard and commutation stages (p is
 // left out on purpose: it never takes part in either).
-inline constexpr GateKindSet kPhaseRunKinds = GateKindSet::of(
-    {GateKind::S, GateKind::Sdg, GateKind::Z, GateKind::T, GateKind::Tdg, GateKind::Rz});
+inline constexpr GateKindSet kPhaseRunKinds =
+    GateKindSet::of({GateKind::S, GateKind::Sdg, GateKind::Z, GateKind::T, GateKind::Tdg, GateKind::Rz});
 
 // The operands of a gate in the form that makes "the same operands" a plain comparison: cx and
 // the rotations keep their order, cz and ccz sort all their qubits, ccx sorts its two controls.
@@ -107,7 +104,8 @@ constexpr std::uint8_t blocking_parts(GateKind kind, std::uint32_t slot) {
     // A ccx blocks a cx on either of its qubits; otherwise a ccx control acts as a diagonal gate
     // and a ccx target as a flip.
     case GateKind::Ccx:
-      return slot == 2 ? static_cast<std::uint8_t>(kFlip | kCxTarget) : static_cast<std::uint8_t>(kDiagonal | kCxControl);
+      return slot == 2 ? static_cast<std::uint8_t>(kFlip | kCxTarget)
+                       : static_cast<std::uint8_t>(kDiagonal | kCxControl);
     default: return kCxControl | kZSide | kCxTarget | kCcxTarget;
   }
 }

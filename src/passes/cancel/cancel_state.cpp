@@ -21,8 +21,8 @@ UsedQubits used_qubits_of(std::span<const Gate> gates, std::uint64_t num_qubits)
 }  // namespace
 
 template <class Pos>
-CancelState<Pos>::CancelState(AngleContext& context, std::span<const Gate> gates,
-                              std::uint64_t num_qubits, CommutationScan scan)
+CancelState<Pos>::CancelState(AngleContext& context, std::span<const Gate> gates, std::uint64_t num_qubits,
+                              CommutationScan scan)
     : context(context), scan(scan), qubits(used_qubits_of(gates, num_qubits)) {
   stacks.resize(qubits.size());
   track_begin.assign(static_cast<std::size_t>(qubits.size()) + 1, 0);

@@ -33,8 +33,7 @@ struct CancelState {
   static constexpr std::uint8_t kNoReplacement = 0xff;
 
   // Sized for `gates`, the list the run starts from; later lists only shrink.
-  CancelState(AngleContext& context, std::span<const Gate> gates, std::uint64_t num_qubits,
-              CommutationScan scan);
+  CancelState(AngleContext& context, std::span<const Gate> gates, std::uint64_t num_qubits, CommutationScan scan);
 
   AngleContext& context;
   CommutationScan scan;

@@ -118,8 +118,8 @@ class PartnerSearch {
           continue;
         }
         const std::uint8_t info = state_.track_info[cursor[k]];
-        identical = identical && info_kind(info) == kind_ &&
-                    identity_slot_class(kind_, info_slot(info)) == slot_class_[k];
+        identical =
+            identical && info_kind(info) == kind_ && identity_slot_class(kind_, info_slot(info)) == slot_class_[k];
         blocked = blocked || ((kBlockingPartsByInfo[info] >> part_[k]) & 1u);
       }
       if (identical) return next;

@@ -18,9 +18,7 @@ constexpr Bits128 bit128(unsigned i) { return Bits128{1} << i; }
 constexpr bool test_bit(Bits128 x, unsigned i) { return ((x >> i) & 1u) != 0; }
 constexpr std::uint64_t low_word(Bits128 x) { return static_cast<std::uint64_t>(x); }
 constexpr std::uint64_t high_word(Bits128 x) { return static_cast<std::uint64_t>(x >> 64); }
-constexpr Bits128 make_bits128(std::uint64_t low, std::uint64_t high) {
-  return (Bits128{high} << 64) | low;
-}
+constexpr Bits128 make_bits128(std::uint64_t low, std::uint64_t high) { return (Bits128{high} << 64) | low; }
 // Wires 0 .. n-1 (n at most 128).
 constexpr Bits128 first_wires(unsigned n) { return n >= 128 ? ~Bits128{0} : bit128(n) - 1; }
 
@@ -35,8 +33,7 @@ constexpr unsigned highest_bit(Bits128 x) {
 template <class F>
 void for_each_bit(Bits128 x, F&& f) {
   for (std::uint64_t w = low_word(x); w != 0; w &= w - 1) f(static_cast<unsigned>(std::countr_zero(w)));
-  for (std::uint64_t w = high_word(x); w != 0; w &= w - 1)
-    f(64u + static_cast<unsigned>(std::countr_zero(w)));
+  for (std::uint64_t w = high_word(x); w != 0; w &= w - 1) f(64u + static_cast<unsigned>(std::countr_zero(w)));
 }
 
 // The Fx hash of a parity key: low word, then high word.

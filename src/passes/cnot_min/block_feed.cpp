@@ -61,7 +61,9 @@ UsedQubits used_qubits_of(const Circuit& circuit) {
 
 BlockState::BlockState(const Circuit& circuit, std::uint64_t max_wires_in, std::uint64_t max_block_terms_in,
                        AngleContext& context_in)
-    : max_wires(max_wires_in == 0 ? 1 : max_wires_in > kMaxBlockWires ? kMaxBlockWires : max_wires_in),
+    : max_wires(max_wires_in == 0               ? 1
+                : max_wires_in > kMaxBlockWires ? kMaxBlockWires
+                                                : max_wires_in),
       max_block_terms(max_block_terms_in == 0 ? 1 : max_block_terms_in),
       context(context_in),
       qubit_slots(used_qubits_of(circuit)),

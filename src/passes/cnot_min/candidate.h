@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "circuit/gate.h"
-#include "symbolic_angle/angle.h"
 #include "rotation/phase_gates.h"
+#include "symbolic_angle/angle.h"
 
 namespace vorn::cnot_block {
 

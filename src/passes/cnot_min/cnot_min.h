@@ -22,7 +22,6 @@ inline constexpr std::uint64_t kCnotMinMaxBlockTerms = 512;
 // happens in `context`; a block whose arithmetic fails is kept as it is and the refusal is counted
 // in the calling thread's angle statistics. The result has the input's qubit and classical-bit
 // counts; the input is unchanged.
-Circuit cnot_min(const Circuit& circuit, std::uint64_t max_wires, std::uint64_t max_block_terms,
-                 AngleContext& context);
+Circuit cnot_min(const Circuit& circuit, std::uint64_t max_wires, std::uint64_t max_block_terms, AngleContext& context);
 
 }  // namespace vorn

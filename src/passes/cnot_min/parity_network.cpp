@@ -125,10 +125,9 @@ bool ParityNetwork::synthesize(std::span<const NetworkTerm> terms, std::span<con
       zeros[k] &= ~split[k];
     }
     const std::uint32_t ones_count = count_ones(ones, words_);
-    const Frame one_side =
-        frame.target == kNone
-            ? Frame{static_cast<std::int32_t>(wire), kNone, remaining, ones_slot, ones_count}
-            : Frame{frame.target, static_cast<std::int32_t>(wire), remaining, ones_slot, ones_count};
+    const Frame one_side = frame.target == kNone
+                               ? Frame{static_cast<std::int32_t>(wire), kNone, remaining, ones_slot, ones_count}
+                               : Frame{frame.target, static_cast<std::int32_t>(wire), remaining, ones_slot, ones_count};
     stack_.push_back(one_side);
     stack_.push_back(Frame{frame.target, kNone, remaining, frame.mask, frame.count - ones_count});
   }

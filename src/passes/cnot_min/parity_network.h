@@ -31,8 +31,7 @@ class ParityNetwork {
   // Appends to `out` the cx and phase gates that realise every term on the wires whose qubits are
   // `wire_qubits` (wire i is dense index i). The keys must be distinct, non-zero and within the
   // wires. Answers false when `out` gave up on its budget; current() is meaningful only after true.
-  bool synthesize(std::span<const NetworkTerm> terms, std::span<const std::uint32_t> wire_qubits,
-                  Candidate& out);
+  bool synthesize(std::span<const NetworkTerm> terms, std::span<const std::uint32_t> wire_qubits, Candidate& out);
 
   // The parity each wire holds after the emitted gates (row w starts as bit w).
   std::span<const Bits128> current() const { return current_; }

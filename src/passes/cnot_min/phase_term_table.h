@@ -43,9 +43,7 @@ class PhaseTermTable {
 
  private:
   static constexpr std::uint32_t kEmpty = 0;  // index slots hold entry position + 1
-  std::size_t home_slot(Bits128 key) const noexcept {
-    return Bits128Hash{}(key) & (index_.size() - 1);
-  }
+  std::size_t home_slot(Bits128 key) const noexcept { return Bits128Hash{}(key) & (index_.size() - 1); }
   // The entry position + 1 of `key`, or kEmpty.
   std::uint32_t position(Bits128 key) const noexcept;
   void grow();

@@ -35,9 +35,7 @@ Circuit decompose_toffoli(const Circuit& circuit) {
   out.gates.reserve(circuit.gates.size());
   for (const Gate& gate : circuit.gates) {
     switch (gate.kind()) {
-      case GateKind::Ccx:
-        decompose_toffoli_gate(out.gates, gate.qubit(0), gate.qubit(1), gate.qubit(2));
-        break;
+      case GateKind::Ccx: decompose_toffoli_gate(out.gates, gate.qubit(0), gate.qubit(1), gate.qubit(2)); break;
       case GateKind::Ccz:
         out.gates.push_back(Gate::one_qubit(GateKind::H, gate.qubit(2)));
         decompose_toffoli_gate(out.gates, gate.qubit(0), gate.qubit(1), gate.qubit(2));
@@ -52,9 +50,7 @@ Circuit decompose_toffoli(const Circuit& circuit) {
         out.gates.push_back(Gate::two_qubit(GateKind::Cx, a, b));
         break;
       }
-      default:
-        out.gates.push_back(clone_gate(gate));
-        break;
+      default: out.gates.push_back(clone_gate(gate)); break;
     }
   }
   return out;

@@ -105,8 +105,8 @@ std::string murm_cache_file_name(const MurmConfig& config) {
   char basis[16];
   std::snprintf(basis, sizeof basis, "%04x", config.basis.bits());
   return "q" + std::to_string(config.max_qubits) + "_g" + std::to_string(config.max_gates) + "_e" +
-         std::to_string(config.max_entries_per_qubit) + "_b" + basis + ".v" +
-         std::to_string(kMurmCacheFormatVersion) + ".vorn" + std::string(kMurmCacheVersionString) + ".bin";
+         std::to_string(config.max_entries_per_qubit) + "_b" + basis + ".v" + std::to_string(kMurmCacheFormatVersion) +
+         ".vorn" + std::string(kMurmCacheVersionString) + ".bin";
 }
 
 std::string murm_temporary_file_name(std::string_view final_name, uint64_t process_id, uint64_t counter) {

@@ -103,8 +103,7 @@ Result<void, IoError> read_header(Reader& reader, const MurmConfig& config) {
   uint8_t fields[20];
   if (auto r = reader.read_exact(fields, sizeof fields); !r.ok()) return r;
   const bool same = get_u32(fields) == config.max_qubits && get_u32(fields + 4) == config.max_gates &&
-                    get_u64(fields + 8) == config.max_entries_per_qubit &&
-                    get_u32(fields + 16) == config.basis.bits();
+                    get_u64(fields + 8) == config.max_entries_per_qubit && get_u32(fields + 16) == config.basis.bits();
   if (!same) return invalid("cache config mismatch");
   return {};
 }
@@ -144,7 +143,8 @@ const char* node_problem(const unsigned char* record, uint64_t i, uint64_t width
   const MurmGateCode code = MurmGateCode::from_raw(get_u32(record + 12));
   if (code.value == kRootCodeWord) {
     if (i >= 1) return parent == kNoParentWord ? "non-root MURM node has no parent" : "non-root MURM node has no gate";
-    if (parent != kNoParentWord || fingerprint != root_fingerprint) return "MURM width table has an invalid identity root";
+    if (parent != kNoParentWord || fingerprint != root_fingerprint)
+      return "MURM width table has an invalid identity root";
     return nullptr;
   }
   if (code.tag_byte() == 0xFF) return "invalid MURM root-gate encoding";

@@ -212,9 +212,7 @@ bool apply_gate_exact(ExactUnitary& m, const Gate& gate, std::span<const std::ui
   if (qubits.size() != m.num_qubits) internal_fault("a window's qubit list has one qubit per matrix qubit");
   if (gate.has_angle()) unreachable("parametric windows are rejected before matrix construction");
   switch (gate.kind()) {
-    case GateKind::X:
-      apply_controlled_exact(m, 0, row_bit(qubits, gate.qubit()));
-      return true;
+    case GateKind::X: apply_controlled_exact(m, 0, row_bit(qubits, gate.qubit())); return true;
     case GateKind::Y: {
       const std::uint64_t q = row_bit(qubits, gate.qubit());
       phase_rows(m, q, 6);
@@ -249,9 +247,7 @@ bool apply_gate_exact(ExactUnitary& m, const Gate& gate, std::span<const std::ui
       phase_rows(m, t, 2);
       return true;
     }
-    case GateKind::Cz:
-      phase_rows(m, row_bit(qubits, gate.qubit(0)) | row_bit(qubits, gate.qubit(1)), 4);
-      return true;
+    case GateKind::Cz: phase_rows(m, row_bit(qubits, gate.qubit(0)) | row_bit(qubits, gate.qubit(1)), 4); return true;
     case GateKind::Ccz:
       phase_rows(m, row_bit(qubits, gate.qubit(0)) | row_bit(qubits, gate.qubit(1)) | row_bit(qubits, gate.qubit(2)),
                  4);
@@ -263,13 +259,10 @@ bool apply_gate_exact(ExactUnitary& m, const Gate& gate, std::span<const std::ui
       swap_qubit_rows(m, row_bit(qubits, gate.qubit(0)), row_bit(qubits, gate.qubit(1)),
                       row_bit(qubits, gate.qubit(2)));
       return true;
-    case GateKind::Ch:
-      return apply_controlled_h(m, row_bit(qubits, gate.control()), row_bit(qubits, gate.target()));
+    case GateKind::Ch: return apply_controlled_h(m, row_bit(qubits, gate.control()), row_bit(qubits, gate.target()));
     case GateKind::Measure:
-    case GateKind::Reset:
-      unreachable("measurement and reset are window barriers");
-    default:
-      break;
+    case GateKind::Reset: unreachable("measurement and reset are window barriers");
+    default: break;
   }
   unreachable("unknown gate kind");
 }

@@ -102,8 +102,8 @@ struct WidthOutcome {
   std::uint64_t completed_depth = 0;
 };
 
-Result<WidthOutcome, SuperOptError> build_width(std::uint64_t width, std::uint64_t max_gates,
-                                                std::uint64_t max_entries, GateKindSet basis, tbb::task_arena& pool) {
+Result<WidthOutcome, SuperOptError> build_width(std::uint64_t width, std::uint64_t max_gates, std::uint64_t max_entries,
+                                                GateKindSet basis, tbb::task_arena& pool) {
   VORN_TRY(const ExactUnitary root, identity_unitary(width));
 
   WidthOutcome outcome;
@@ -125,14 +125,15 @@ Result<WidthOutcome, SuperOptError> build_width(std::uint64_t width, std::uint64
     for (std::size_t batch_start = 0; batch_start < frontier.size(); batch_start += batch_size) {
       const std::size_t batch_len = std::min(batch_size, frontier.size() - batch_start);
       pool.execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch_len), [&](const tbb::blocked_range<std::size_t>& range) {
-          PathMatrices paths(root);
-          ExactUnitary scratch = root;
-          for (std::size_t i = range.begin(); i < range.end(); ++i) {
-            candidate_counts[i] = build_murm_width(frontier[batch_start + i], context, paths, scratch,
-                                                   candidates.data() + i * alphabet.size());
-          }
-        });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch_len),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                            PathMatrices paths(root);
+                            ExactUnitary scratch = root;
+                            for (std::size_t i = range.begin(); i < range.end(); ++i) {
+                              candidate_counts[i] = build_murm_width(frontier[batch_start + i], context, paths, scratch,
+                                                                     candidates.data() + i * alphabet.size());
+                            }
+                          });
       });
       // Merge in frontier order, then alphabet order: the first candidate with a fingerprint wins.
       for (std::size_t i = 0; i < batch_len; ++i) {
@@ -205,10 +206,9 @@ bool murm_prunes(MurmGateCode last, MurmGateCode next) {
 
   // A phase gate followed by its inverse on the same qubit.
   const auto tag_is = [](std::uint8_t tag, MurmTag want) { return tag == static_cast<std::uint8_t>(want); };
-  const bool inverse_pair = (tag_is(lt, MurmTag::S) && tag_is(nt, MurmTag::Sdg)) ||
-                            (tag_is(lt, MurmTag::Sdg) && tag_is(nt, MurmTag::S)) ||
-                            (tag_is(lt, MurmTag::T) && tag_is(nt, MurmTag::Tdg)) ||
-                            (tag_is(lt, MurmTag::Tdg) && tag_is(nt, MurmTag::T));
+  const bool inverse_pair =
+      (tag_is(lt, MurmTag::S) && tag_is(nt, MurmTag::Sdg)) || (tag_is(lt, MurmTag::Sdg) && tag_is(nt, MurmTag::S)) ||
+      (tag_is(lt, MurmTag::T) && tag_is(nt, MurmTag::Tdg)) || (tag_is(lt, MurmTag::Tdg) && tag_is(nt, MurmTag::T));
   if (inverse_pair && lq[0] == nq[0]) return true;
 
   // A self-inverse gate repeated on the same operands.

@@ -70,9 +70,7 @@ constexpr std::optional<std::size_t> murm_code_slot(MurmGateCode code) {
 }
 
 // Operands a gate tag uses: 1 for tags 0..6, 2 for 7..8, 3 for 9..10, 0 otherwise.
-constexpr unsigned murm_tag_arity(std::uint8_t tag) {
-  return tag <= 6 ? 1u : tag <= 8 ? 2u : tag <= 10 ? 3u : 0u;
-}
+constexpr unsigned murm_tag_arity(std::uint8_t tag) { return tag <= 6 ? 1u : tag <= 8 ? 2u : tag <= 10 ? 3u : 0u; }
 
 // The gate kind of a gate tag 0..10; absent for any other tag byte.
 std::optional<GateKind> murm_tag_gate_kind(std::uint8_t tag);

@@ -21,8 +21,10 @@ std::uint64_t index_seed() {
     auto* bytes = reinterpret_cast<unsigned char*>(&value);
     while (filled < sizeof value) {
       const ssize_t got = ::getrandom(bytes + filled, sizeof value - filled, 0);
-      if (got > 0) filled += static_cast<std::size_t>(got);
-      else if (got < 0 && errno != EINTR) internal_fault("the operating system provides random bytes");
+      if (got > 0)
+        filled += static_cast<std::size_t>(got);
+      else if (got < 0 && errno != EINTR)
+        internal_fault("the operating system provides random bytes");
     }
     return value;
   }();
@@ -164,8 +166,7 @@ std::uint8_t SynthesisArena::gate_byte(MurmGateCode code) {
   return static_cast<std::uint8_t>(codes_.size() - 1);
 }
 
-std::optional<std::uint32_t> SynthesisArena::push(std::uint32_t parent, MurmGateCode gate,
-                                                  std::uint64_t fingerprint) {
+std::optional<std::uint32_t> SynthesisArena::push(std::uint32_t parent, MurmGateCode gate, std::uint64_t fingerprint) {
   if (count_ >= kEmpty - 1) internal_fault("a MURM table node index fits in 32 bits");
   const auto node = static_cast<std::uint32_t>(count_);
   if (parent != MurmNode::kNoParent && parent >= node) internal_fault("a MURM node's parent precedes it");
@@ -183,7 +184,7 @@ std::optional<std::uint32_t> SynthesisArena::push(std::uint32_t parent, MurmGate
 }
 
 std::optional<std::vector<MurmGateCode>> SynthesisArena::path_codes_within(std::uint32_t node,
-                                                                          std::size_t max_length) const {
+                                                                           std::size_t max_length) const {
   std::vector<MurmGateCode> codes;
   if (node >= count_) internal_fault("a MURM table path starts at a node of its width");
   // Parents precede their children, so the walk reaches the root.

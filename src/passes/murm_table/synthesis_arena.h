@@ -132,7 +132,9 @@ class SynthesisArena {
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
-  std::uint32_t gate_code(std::uint8_t gate) const { return gate == kRootGate ? MurmGateCode::root().value : codes_[gate]; }
+  std::uint32_t gate_code(std::uint8_t gate) const {
+    return gate == kRootGate ? MurmGateCode::root().value : codes_[gate];
+  }
   // The gate byte of `code`, numbering it when it is new.
   std::uint8_t gate_byte(MurmGateCode code);
   // The seeded hash of a fingerprint: its high bits pick the home slot, its low bits the tag.
@@ -161,7 +163,7 @@ class SynthesisArena {
   ArenaColumn<std::uint64_t> fingerprints_;
   ArenaColumn<std::uint32_t> parents_;
   ArenaColumn<std::uint8_t> gates_;
-  std::vector<std::uint32_t> codes_;  // the distinct non-root gate codes, by gate byte
+  std::vector<std::uint32_t> codes_;       // the distinct non-root gate codes, by gate byte
   std::vector<std::uint8_t> code_lookup_;  // gate byte + 1 by a small code's bytes (tables being built)
   std::size_t count_ = 0;
   std::vector<std::uint32_t> slots_;  // tag | node number, kEmpty when free

@@ -86,9 +86,7 @@ void rotation_as_gates(Frame& f, GateKind gate, std::uint32_t q, RotationAxis ax
   internal_fault("rotation axis out of range");
 }
 
-std::uint32_t second_operand(const Gate& gate) {
-  return gate.info().qubit_operands >= 2 ? gate.qubit(1) : 0;
-}
+std::uint32_t second_operand(const Gate& gate) { return gate.info().qubit_operands >= 2 ? gate.qubit(1) : 0; }
 
 }  // namespace
 
@@ -189,8 +187,7 @@ void axis_word(const PauliFrame& frame, RotationAxis axis, std::uint32_t q, Paul
     case RotationAxis::Y:
       // Y = i X Z, carried back image by image.
       copy_image(kX);
-      multiply_pauli_into(out.bits.data(), out.phase, frame.image_bits(q, kZ), frame.image_phase(q, kZ),
-                          frame.width());
+      multiply_pauli_into(out.bits.data(), out.phase, frame.image_bits(q, kZ), frame.image_phase(q, kZ), frame.width());
       out.phase = static_cast<std::uint8_t>((out.phase + 1) & 3u);
       return;
     case RotationAxis::Z:

@@ -41,16 +41,13 @@ class PauliFrame {
   const std::uint64_t* image_bits(std::uint32_t q, PauliLetter letter) const {
     return bits_.data() + slot(q, letter) * 2 * width_;
   }
-  std::uint64_t* image_bits(std::uint32_t q, PauliLetter letter) {
-    return bits_.data() + slot(q, letter) * 2 * width_;
-  }
+  std::uint64_t* image_bits(std::uint32_t q, PauliLetter letter) { return bits_.data() + slot(q, letter) * 2 * width_; }
   std::uint8_t image_phase(std::uint32_t q, PauliLetter letter) const { return phases_[slot(q, letter)]; }
   PauliWord image(std::uint32_t q, PauliLetter letter) const;
 
   // The primitive updates the conjugation table is written in.
   void multiply(std::uint32_t dq, PauliLetter dl, std::uint32_t sq, PauliLetter sl) {
-    multiply_pauli_into(image_bits(dq, dl), phases_[slot(dq, dl)], image_bits(sq, sl), phases_[slot(sq, sl)],
-                        width_);
+    multiply_pauli_into(image_bits(dq, dl), phases_[slot(dq, dl)], image_bits(sq, sl), phases_[slot(sq, sl)], width_);
   }
   void add_phase(std::uint32_t q, PauliLetter l, std::uint8_t k) {
     std::uint8_t& p = phases_[slot(q, l)];

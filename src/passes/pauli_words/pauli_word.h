@@ -92,9 +92,7 @@ inline int hermitian_sign(const std::uint64_t* bits, std::uint8_t phase, std::si
   if (e == 2) return -1;
   unreachable("Clifford conjugation preserves Hermiticity");
 }
-inline int hermitian_sign(const PauliWord& word) {
-  return hermitian_sign(word.bits.data(), word.phase, word.width());
-}
+inline int hermitian_sign(const PauliWord& word) { return hermitian_sign(word.bits.data(), word.phase, word.width()); }
 
 // Whether two words of width w commute: the symplectic product is even.
 inline bool pauli_words_commute(const std::uint64_t* a, const std::uint64_t* b, std::size_t w) {

@@ -17,9 +17,7 @@ constexpr std::uint64_t kBucketRebuildFactor = 4;
 // A slice is rebuilt when its member count falls below this many times its dead count.
 constexpr std::uint64_t kSliceRebuildFactor = 2;
 
-std::uint64_t low_mask_from(std::uint32_t bit) {
-  return bit >= 64 ? 0 : ~std::uint64_t{0} << bit;
-}
+std::uint64_t low_mask_from(std::uint32_t bit) { return bit >= 64 ? 0 : ~std::uint64_t{0} << bit; }
 
 }  // namespace
 

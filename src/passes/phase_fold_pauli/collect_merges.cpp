@@ -13,9 +13,9 @@
 #include "phase_fold_pauli/fingerprint_map.h"
 #include "phase_fold_pauli/fold_stages.h"
 #include "phase_fold_pauli/phase_fold_pauli.h"
-#include "support/fault.h"
 #include "rotation/phase_gates.h"
 #include "rotation/rotation_merge.h"
+#include "support/fault.h"
 
 namespace vorn::pauli_fold {
 

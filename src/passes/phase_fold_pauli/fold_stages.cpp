@@ -2,8 +2,8 @@
 #include "phase_fold_pauli/fold_stages.h"
 
 #include "phase_fold_pauli/fingerprint_map.h"
-#include "support/fault.h"
 #include "rotation/phase_gates.h"
+#include "support/fault.h"
 
 namespace vorn::pauli_fold {
 

@@ -4,9 +4,9 @@
 
 #include "phase_fold_pauli/fold_stages.h"
 #include "phase_fold_pauli/qubit_compaction.h"
+#include "rotation/phase_gates.h"
 #include "support/fault.h"
 #include "support/random_keys.h"
-#include "rotation/phase_gates.h"
 
 namespace vorn {
 

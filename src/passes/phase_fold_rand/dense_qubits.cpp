@@ -16,10 +16,8 @@ bool is_phase_kind(GateKind kind) {
     case GateKind::Sdg:
     case GateKind::T:
     case GateKind::Tdg:
-    case GateKind::Rz:
-      return true;
-    default:
-      return false;
+    case GateKind::Rz: return true;
+    default: return false;
   }
 }
 

@@ -46,9 +46,7 @@ class ParityWalk {
   void renew(std::uint32_t dense) { qubits_[dense].generation = 0; }
   // Gives every qubit a fresh variable.
   void renew_all() { ++generation_; }
-  void set_constant_zero(std::uint32_t dense) {
-    qubits_[dense] = QubitParity{ParityState{0, 0}, generation_};
-  }
+  void set_constant_zero(std::uint32_t dense) { qubits_[dense] = QubitParity{ParityState{0, 0}, generation_}; }
 
  private:
   std::vector<QubitParity> qubits_;
@@ -98,15 +96,9 @@ Circuit phase_fold_rand(const Circuit& input, AngleContext& context) {
       record_phase_term(table, walk.current(ops[0]).tag, gate.qubit(), angle, i, context);
     };
     switch (gate.kind()) {
-      case GateKind::X:
-        walk.current(ops[0]).tag ^= 1;
-        break;
-      case GateKind::H:
-        walk.renew(ops[0]);
-        break;
-      case GateKind::Reset:
-        walk.set_constant_zero(ops[0]);
-        break;
+      case GateKind::X: walk.current(ops[0]).tag ^= 1; break;
+      case GateKind::H: walk.renew(ops[0]); break;
+      case GateKind::Reset: walk.set_constant_zero(ops[0]); break;
       case GateKind::Cx: {
         const ParityState control = walk.current(ops[0]);
         ParityState& target = walk.current(ops[1]);
@@ -114,9 +106,7 @@ Circuit phase_fold_rand(const Circuit& input, AngleContext& context) {
         target.degree = std::max(control.degree, target.degree);
         break;
       }
-      case GateKind::Ccx:
-        apply_toffoli(walk, ops[0], ops[1], ops[2]);
-        break;
+      case GateKind::Ccx: apply_toffoli(walk, ops[0], ops[1], ops[2]); break;
       case GateKind::Z: record(phases.z); break;
       case GateKind::S: record(phases.s); break;
       case GateKind::Sdg: record(phases.sdg); break;

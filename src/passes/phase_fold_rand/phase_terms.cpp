@@ -7,8 +7,8 @@
 
 namespace vorn {
 
-void record_phase_term(PhaseTermTable& table, ParityTag tag, std::uint32_t qubit, Angle angle,
-                       std::uint64_t gate_index, AngleContext& context) {
+void record_phase_term(PhaseTermTable& table, ParityTag tag, std::uint32_t qubit, Angle angle, std::uint64_t gate_index,
+                       AngleContext& context) {
   if (tag <= 1) {
     // A constant function: the rotation only changes the global phase.
     table.fate[gate_index] = kRemoveGate;

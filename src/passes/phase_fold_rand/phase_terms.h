@@ -34,16 +34,16 @@ struct PhaseTermTable {
     terms.reserve(phase_gate_count);
   }
 
-  std::vector<PhaseTerm> terms;  // in creation order
-  PhaseTermMap map;              // parity key -> newest term of that key
+  std::vector<PhaseTerm> terms;     // in creation order
+  PhaseTermMap map;                 // parity key -> newest term of that key
   std::vector<std::uint64_t> fate;  // per input gate
 };
 
 // Files the phase gate `gate_index` (rotation by `angle` on `qubit`, whose tag is `tag`): removed
 // when the tag is constant (a global phase), merged into the newest term of its parity when the
 // merge succeeds and needs no more gates than it replaces, else the start of a new term.
-void record_phase_term(PhaseTermTable& table, ParityTag tag, std::uint32_t qubit, Angle angle,
-                       std::uint64_t gate_index, AngleContext& context);
+void record_phase_term(PhaseTermTable& table, ParityTag tag, std::uint32_t qubit, Angle angle, std::uint64_t gate_index,
+                       AngleContext& context);
 
 // Settles every term: a lone member whose rotation would need two or more gates stays as it is,
 // a term whose merged phase is the identity is removed, every other term is replaced at its anchor.

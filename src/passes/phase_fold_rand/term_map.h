@@ -22,7 +22,10 @@ class PhaseTermMap {
   };
 
   // Forgets every entry.
-  void clear() { ++generation_; live_ = 0; }
+  void clear() {
+    ++generation_;
+    live_ = 0;
+  }
 
   // The slot holding `key`, or the free slot where it would go (then `holds(slot, key)` is false).
   // Call `reserve_one` first when the slot may be filled.
@@ -34,9 +37,7 @@ class PhaseTermMap {
       index = (index + 1) & mask_;
     }
   }
-  bool holds(const Entry& slot, ParityTag key) const {
-    return slot.generation == generation_ && slot.key == key;
-  }
+  bool holds(const Entry& slot, ParityTag key) const { return slot.generation == generation_ && slot.key == key; }
   // Fills the slot returned by `probe` (a new key or a new term for a present key).
   void assign(Entry& slot, ParityTag key, std::uint64_t term) {
     if (slot.generation != generation_) ++live_;

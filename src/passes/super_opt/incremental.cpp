@@ -27,8 +27,7 @@ std::vector<std::vector<std::uint32_t>> qubit_streams(std::span<const Gate> gate
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> incremental_dirty_mask(const std::optional<Circuit>& previous,
-                                                                std::span<const Gate> gates,
-                                                                std::uint64_t num_qubits,
+                                                                std::span<const Gate> gates, std::uint64_t num_qubits,
                                                                 std::uint64_t window_gates) {
   if (!previous.has_value() || previous->num_qubits != num_qubits) return std::nullopt;
   if (gates.size() > 0xFFFFFFFFu || previous->gates.size() > 0xFFFFFFFFu) {

@@ -19,8 +19,7 @@ namespace vorn {
 // The mark then spreads `window_gates` - 1 times to the neighbouring gates on each qubit of the
 // marked gates. Every gate's qubits must be below `num_qubits`.
 std::optional<std::vector<std::uint8_t>> incremental_dirty_mask(const std::optional<Circuit>& previous,
-                                                                std::span<const Gate> gates,
-                                                                std::uint64_t num_qubits,
+                                                                std::span<const Gate> gates, std::uint64_t num_qubits,
                                                                 std::uint64_t window_gates);
 
 }  // namespace vorn

@@ -40,9 +40,7 @@ struct GateListHash {
   std::size_t operator()(const std::vector<Gate>& gates) const noexcept;
 };
 struct GateListEqual {
-  bool operator()(const std::vector<Gate>& a, const std::vector<Gate>& b) const noexcept {
-    return gates_equal(a, b);
-  }
+  bool operator()(const std::vector<Gate>& a, const std::vector<Gate>& b) const noexcept { return gates_equal(a, b); }
 };
 
 struct MatrixCache {

@@ -19,8 +19,9 @@ Result<SuperOptSetup, SuperOptError> acquire_murm_library(const OptimizerConfig&
   observer.on_murm_load_start(cache_usable, basis);
   const auto start = std::chrono::steady_clock::now();
   VORN_TRY(std::shared_ptr<const SuperOptState> state, load_or_build_murm(murm.max_qubits, window_gates, murm));
-  observer.on_murm_load_done(cache_usable, basis,
-                             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
+  observer.on_murm_load_done(
+      cache_usable, basis,
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
   return SuperOptSetup{std::move(state)};
 }
 

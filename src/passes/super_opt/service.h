@@ -3,8 +3,8 @@
 // table configuration, and running the SuperOpt pass with it.
 #include "circuit/circuit.h"
 #include "circuit/gate_kind.h"
-#include "pass/options.h"
 #include "pass/optimize_error.h"
+#include "pass/options.h"
 #include "pass/pass.h"
 #include "pass/pass_observer.h"
 #include "support/result.h"

@@ -23,7 +23,7 @@ namespace vorn {
 
 struct SuperOptPassMemory {
   std::atomic<bool> running{false};
-  MatrixCache matrix_cache;              // grows for the pass object's life
+  MatrixCache matrix_cache;               // grows for the pass object's life
   std::optional<Circuit> previous_input;  // the last run's gates, before any replacement
 };
 
@@ -50,10 +50,10 @@ class RunClaim {
 // ---- The sweep ---------------------------------------------------------------------------------
 
 // The kinds a window may hold; every other kind is a barrier.
-constexpr GateKindSet kEncodableKinds = GateKindSet::of(
-    {GateKind::X, GateKind::H, GateKind::S, GateKind::Sdg, GateKind::Z, GateKind::T, GateKind::Tdg, GateKind::Cx,
-     GateKind::Cz, GateKind::Ccx, GateKind::Ccz, GateKind::Y, GateKind::Sx, GateKind::Swap, GateKind::Cy,
-     GateKind::Ch, GateKind::Cswap});
+constexpr GateKindSet kEncodableKinds =
+    GateKindSet::of({GateKind::X, GateKind::H, GateKind::S, GateKind::Sdg, GateKind::Z, GateKind::T, GateKind::Tdg,
+                     GateKind::Cx, GateKind::Cz, GateKind::Ccx, GateKind::Ccz, GateKind::Y, GateKind::Sx,
+                     GateKind::Swap, GateKind::Cy, GateKind::Ch, GateKind::Cswap});
 
 bool is_barrier_to_closure(GateKind kind) { return kind == GateKind::Measure || kind == GateKind::Reset; }
 
@@ -146,8 +146,7 @@ class Sweep {
   }
 
   // Grows window `ref` by gate g, keeps it convex, evaluates it, and decides whether it stays open.
-  Result<void, SuperOptError> extend(std::uint64_t ref, std::size_t g, const GateSupport& support,
-                                     const WindowOp& op) {
+  Result<void, SuperOptError> extend(std::uint64_t ref, std::size_t g, const GateSupport& support, const WindowOp& op) {
     const std::uint32_t slot = ref_slot(ref);
     SuperOptWindow& window = windows_[slot];
     added_.clear();
@@ -249,7 +248,7 @@ class Sweep {
   MatrixCache& cache_;
 
   UsedQubits slots_;
-  std::vector<std::vector<std::size_t>> streams_;       // per slot: gates seen so far on that qubit
+  std::vector<std::vector<std::size_t>> streams_;         // per slot: gates seen so far on that qubit
   std::vector<std::vector<std::uint64_t>> open_windows_;  // per slot: window references, maybe stale
   std::vector<SuperOptWindow> windows_;
   std::vector<std::uint32_t> free_slots_;  // reused last in, first out
@@ -288,7 +287,8 @@ Circuit assemble(std::span<const Gate> gates, const ReplacementPlan& plan, std::
   return out;
 }
 
-Result<Circuit, SuperOptError> run_pass(const SuperOptState& state, const Circuit& circuit, SuperOptPassMemory& memory) {
+Result<Circuit, SuperOptError> run_pass(const SuperOptState& state, const Circuit& circuit,
+                                        SuperOptPassMemory& memory) {
   Circuit work = rz_to_phase_gates(circuit);
   if (state.window_gates == 0) return failure(SuperOptError::zero_window_gates());
   const std::uint64_t num_qubits = work.num_qubits;

@@ -145,17 +145,14 @@ std::optional<WindowOp> window_op_encoding(const Gate& gate) {
     }
     case GateKind::Y: return op1(11, gate.qubit());
     case GateKind::Sx: return op1(12, gate.qubit());
-    case GateKind::Swap:
-      return op2(13, std::min(gate.qubit(0), gate.qubit(1)), std::max(gate.qubit(0), gate.qubit(1)));
+    case GateKind::Swap: return op2(13, std::min(gate.qubit(0), gate.qubit(1)), std::max(gate.qubit(0), gate.qubit(1)));
     case GateKind::Cy: return op2(14, gate.control(), gate.target());
     case GateKind::Ch: return op2(15, gate.control(), gate.target());
     case GateKind::Cswap:
       return op3(16, gate.qubit(0), std::min(gate.qubit(1), gate.qubit(2)), std::max(gate.qubit(1), gate.qubit(2)));
     case GateKind::Measure:
-    case GateKind::Reset:
-      unreachable("measurement and reset are window barriers");
-    default:
-      break;
+    case GateKind::Reset: unreachable("measurement and reset are window barriers");
+    default: break;
   }
   unreachable("unknown gate kind");
 }
@@ -173,8 +170,8 @@ std::uint16_t window_local_op(const WindowOp& op, std::span<const std::uint32_t>
 }
 
 Result<bool, SuperOptError> super_opt_windows(const MurmLibrary& library, std::span<const Gate> gates,
-                                              SuperOptWindow& window, std::optional<WindowOp> hint,
-                                              MatrixCache& cache, ReplacementPlan& plan) {
+                                              SuperOptWindow& window, std::optional<WindowOp> hint, MatrixCache& cache,
+                                              ReplacementPlan& plan) {
   if (window.blocked) return false;
   // The window's row may have been dropped when the cache was emptied.
   const bool had_matrix = window.has_matrix == 1 && cache.holds(window.matrix_id);

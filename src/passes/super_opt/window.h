@@ -67,7 +67,7 @@ struct WindowReplacement {
 
 // The replacements of one run, and their marks on its gate list.
 struct ReplacementPlan {
-  std::vector<std::uint8_t> removed;                       // per gate: 1 when replaced away
+  std::vector<std::uint8_t> removed;                        // per gate: 1 when replaced away
   std::vector<std::optional<std::uint32_t>> insert_before;  // per gate: replacement emitted before it
   std::vector<WindowReplacement> replacements;
 
@@ -87,7 +87,7 @@ struct ReplacementPlan {
 // gate (`blocked`) is never replaced; one whose matrix overflows the exact representation is
 // simply not replaced. The only error is that of identity_unitary.
 Result<bool, SuperOptError> super_opt_windows(const MurmLibrary& library, std::span<const Gate> gates,
-                                              SuperOptWindow& window, std::optional<WindowOp> hint,
-                                              MatrixCache& cache, ReplacementPlan& plan);
+                                              SuperOptWindow& window, std::optional<WindowOp> hint, MatrixCache& cache,
+                                              ReplacementPlan& plan);
 
 }  // namespace vorn

@@ -87,8 +87,7 @@ std::array<ComplexInterval, 16> controlled_target(GateKind kind, const TargetEnc
       m[10] = constant_entry(scale, 1);
       m[15] = complex_interval_mul(t.matrix[3], t.matrix[3], scale);
       break;
-    default:
-      unreachable();
+    default: unreachable();
   }
   return m;
 }
@@ -126,8 +125,8 @@ Result<ExactOperator, ControlledFailure> expansion_operator(std::uint32_t contro
 }
 
 Result<ControlledVerdict, ControlledFailure> certify_controlled_operator(GateKind kind, const Angle& angle,
-                                                                        const ExactOperator& op,
-                                                                        std::uint64_t precision, double epsilon) {
+                                                                         const ExactOperator& op,
+                                                                         std::uint64_t precision, double epsilon) {
   if (op.dim() != 4) internal_fault("a controlled rotation is certified against a two-qubit operator");
   Certified<TargetEnclosure> enclosed = enclose_target(angle, precision, 4, TargetForm::Angle);
   if (!enclosed.ok()) {
@@ -196,10 +195,10 @@ Result<void, ControlledFailure> synthesize_controlled_rotation(const Gate& gate,
       }
     } else {
       switch (verdict.value()) {
-        case ControlledVerdict::Certified:
-          return {};
+        case ControlledVerdict::Certified: return {};
         case ControlledVerdict::Refuted:
-          return controlled_failure(ControlledFailureKind::Refused, "complete controlled operator failed certification");
+          return controlled_failure(ControlledFailureKind::Refused,
+                                    "complete controlled operator failed certification");
         case ControlledVerdict::Undecided:
           if (q >= kMaxCertificationPrecision) {
             return controlled_failure(ControlledFailureKind::Refused,

@@ -38,8 +38,8 @@ enum class ControlledVerdict : std::uint8_t { Certified, Refuted, Undecided };
 // Failures: the enclosure of the angle (Enclosure, or Precision for trigonometric failures) and
 // "global phase cannot be enclosed" (Precision).
 Result<ControlledVerdict, ControlledFailure> certify_controlled_operator(GateKind kind, const Angle& angle,
-                                                                        const ExactOperator& op,
-                                                                        std::uint64_t precision, double epsilon);
+                                                                         const ExactOperator& op,
+                                                                         std::uint64_t precision, double epsilon);
 
 // Succeeds when the expansion (gates on the control and target of `gate`, first gate applied
 // first; possibly empty) is certified within epsilon of the controlled rotation `gate`. The

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "angle_stats/angle_stats.h"
-#include "support/thread_pool.h"
+#include "rotation/phase_gates.h"
 #include "support/text.h"
+#include "support/thread_pool.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/expr_node.h"
-#include "rotation/phase_gates.h"
 #include "synthesis/controlled_rotation.h"
 #include "synthesis/gate_words.h"
 #include "synthesis/rz_synthesis.h"
@@ -95,7 +95,8 @@ Result<Replacement, std::string> controlled_rotation(const Gate& gate, double ep
   if (!exact_half) {
     const double share = epsilon / (kind == GateKind::Cp ? 12.0 : 8.0);
     piece_epsilon = std::nextafter(share, -std::numeric_limits<double>::infinity());
-    if (!(piece_epsilon > 0.0)) return failure(std::string("rotation synthesis epsilon underflows when split across terms"));
+    if (!(piece_epsilon > 0.0))
+      return failure(std::string("rotation synthesis epsilon underflows when split across terms"));
     out.approximated = true;
   }
 
@@ -135,12 +136,10 @@ Result<Replacement, std::string> replace_gate(const Gate& gate, double epsilon) 
 
 bool is_exact_quarter_pi_multiple(const Angle& angle) {
   switch (angle.tag()) {
-    case Angle::Tag::Rational:
-      return angle.numerator() == 0;
+    case Angle::Tag::Rational: return angle.numerator() == 0;
     case Angle::Tag::PiMultiple:
       return (4 * static_cast<std::int64_t>(angle.numerator())) % static_cast<std::int64_t>(angle.denominator()) == 0;
-    case Angle::Tag::Float:
-      return false;
+    case Angle::Tag::Float: return false;
     case Angle::Tag::Expr:
       if (const auto* pi = angle.node()->get_if<PiMultipleExpr>()) {
         return rational_quarter_pi_index(pi->coefficient, 8).has_value();

@@ -80,8 +80,7 @@ bool ExactOperator::apply_letter(char32_t letter, std::size_t bit) {
     case U'W':
       for (std::size_t r = 0; r < dim_; ++r) multiply_row(r, 1);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -132,7 +132,8 @@ Certified<bool> gridsynth_word_to_operator(const GateWord& word, const TargetEnc
   const mpz_class limit = sgn(bound.lower) > 0 ? mpz_class(bound.lower * bound.lower) : mpz_class(0);
   for (int sign : {1, -1}) {
     // conj(l) = sign * (cos - i sin).
-    const ComplexInterval conj_phase = sign > 0 ? ComplexInterval{cosine, sine.neg()} : ComplexInterval{cosine.neg(), sine};
+    const ComplexInterval conj_phase =
+        sign > 0 ? ComplexInterval{cosine, sine.neg()} : ComplexInterval{cosine.neg(), sine};
     mpz_class sum = 0;
     for (std::size_t i = 0; i < 4; ++i) {
       const ComplexInterval rotated = complex_interval_mul(conj_phase, entries[i], scale);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "circuit/gate.h"
+#include "interval/interval.h"
 #include "support/result.h"
 #include "synthesis/exact_operator.h"
-#include "interval/interval.h"
 #include "synthesis/target_enclosure.h"
 
 namespace vorn {

@@ -65,14 +65,9 @@ Certified<TargetEnclosure> enclose_target(const Angle& angle, std::uint64_t prec
     target.pi = ctx.pi;
   }
   switch (form) {
-    case TargetForm::Angle:
-      break;
-    case TargetForm::Half:
-      theta = halve_outward(theta);
-      break;
-    case TargetForm::NegatedHalf:
-      theta = halve_outward(theta).neg();
-      break;
+    case TargetForm::Angle: break;
+    case TargetForm::Half: theta = halve_outward(theta); break;
+    case TargetForm::NegatedHalf: theta = halve_outward(theta).neg(); break;
   }
 
   // Subtract the whole number of periods nearest to the midpoint (halves rounded up); any integer

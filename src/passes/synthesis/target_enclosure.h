@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "symbolic_angle/angle.h"
 #include "interval/interval.h"
+#include "symbolic_angle/angle.h"
 
 namespace vorn {
 

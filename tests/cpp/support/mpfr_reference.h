@@ -105,16 +105,11 @@ class RealBounds {
   mpfr_t hi_;
 };
 
-inline RealBounds sin_of(const RealBounds& x, bool increasing = true) {
-  return x.monotone(mpfr_sin, increasing);
-}
-inline RealBounds cos_of(const RealBounds& x, bool increasing = false) {
-  return x.monotone(mpfr_cos, increasing);
-}
+inline RealBounds sin_of(const RealBounds& x, bool increasing = true) { return x.monotone(mpfr_sin, increasing); }
+inline RealBounds cos_of(const RealBounds& x, bool increasing = false) { return x.monotone(mpfr_cos, increasing); }
 
 // lower * 2^-p <= every value of v <= upper * 2^-p.
-inline ::testing::AssertionResult Encloses(const Interval& iv, std::uint64_t p,
-                                           const RealBounds& v) {
+inline ::testing::AssertionResult Encloses(const Interval& iv, std::uint64_t p, const RealBounds& v) {
   mpfr_t t;
   mpfr_init2(t, RealBounds::kBits);
   mpfr_mul_2ui(t, v.lo(), p, MPFR_RNDN);  // exact: a power of two
@@ -123,9 +118,9 @@ inline ::testing::AssertionResult Encloses(const Interval& iv, std::uint64_t p,
   const bool upper_ok = mpfr_cmp_z(t, iv.upper.get_mpz_t()) <= 0;
   mpfr_clear(t);
   if (lower_ok && upper_ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "[" << iv.lower.get_str() << ", " << iv.upper.get_str() << "] at p=" << p
-         << (lower_ok ? "" : " lower bound too high") << (upper_ok ? "" : " upper bound too low");
+  return ::testing::AssertionFailure() << "[" << iv.lower.get_str() << ", " << iv.upper.get_str() << "] at p=" << p
+                                       << (lower_ok ? "" : " lower bound too high")
+                                       << (upper_ok ? "" : " upper bound too low");
 }
 
 // Bit length of the width upper - lower, in units: the enclosure is tight to p - this bits.

@@ -37,7 +37,8 @@ namespace fs = std::filesystem;
 using K = GateKind;
 using Bytes = std::vector<uint8_t>;
 
-inline const char* const kCacheVariables[] = {"VORN_CACHE_DIR", "XDG_CACHE_HOME", "HOME", "LOCALAPPDATA", "USERPROFILE"};
+inline const char* const kCacheVariables[] = {"VORN_CACHE_DIR", "XDG_CACHE_HOME", "HOME", "LOCALAPPDATA",
+                                              "USERPROFILE"};
 
 // Each configuration is remembered by the process for good, so every test that goes through the
 // process-wide cache uses configurations no other test uses.
@@ -48,9 +49,7 @@ inline uint64_t fresh_entries() {
 
 inline const GateKindSet kSmallBasis = GateKindSet::of({K::H, K::S, K::Cx});
 
-inline MurmConfig small_config(uint64_t entries = 1000) {
-  return MurmConfig{2, 3, entries, kSmallBasis};
-}
+inline MurmConfig small_config(uint64_t entries = 1000) { return MurmConfig{2, 3, entries, kSmallBasis}; }
 
 inline MurmLibrary build(const MurmConfig& config) {
   Result<MurmLibrary, SuperOptError> library =
@@ -98,8 +97,10 @@ class CacheDirFixture : public ::testing::Test {
 
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
     std::error_code ignored;
     fs::remove_all(root_, ignored);

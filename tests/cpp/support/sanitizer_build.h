@@ -13,8 +13,8 @@ namespace vorn::testing {
 #define VORN_TESTING_HAS_FEATURE(feature) 0
 #endif
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
-    VORN_TESTING_HAS_FEATURE(address_sanitizer) || VORN_TESTING_HAS_FEATURE(thread_sanitizer)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || VORN_TESTING_HAS_FEATURE(address_sanitizer) || \
+    VORN_TESTING_HAS_FEATURE(thread_sanitizer)
 inline constexpr bool kBuiltWithMemorySanitizer = true;
 #else
 inline constexpr bool kBuiltWithMemorySanitizer = false;

@@ -103,8 +103,7 @@ TEST_F(AngleStatsTest, WorkWithoutInstalledCollectorCountsNothing) {
   record_refused_merge(AngleErrorKind::InexactBinary64);
   record_synthesized_rotation(0.25);
   record_synthesis_failure();
-  EXPECT_EQ(collect_angle_stats(*stats, false),
-            (AngleStatistics{0.0, 0, 0, 0, 0, 1, false}));
+  EXPECT_EQ(collect_angle_stats(*stats, false), (AngleStatistics{0.0, 0, 0, 0, 0, 1, false}));
 }
 
 TEST_F(AngleStatsTest, InstallReturnsPreviousAndSwapRestoresIt) {

@@ -46,9 +46,8 @@ TEST(AngleErrorText, EveryKindPrintsItsFixedMessage) {
 
 TEST(AngleErrorText, LimitErrorsNameEachLimit) {
   const std::vector<std::pair<ResourceLimit, std::string>> limits = {
-      {ResourceLimit::Bits, "Bits"},   {ResourceLimit::Nodes, "Nodes"},
-      {ResourceLimit::Depth, "Depth"}, {ResourceLimit::Terms, "Terms"},
-      {ResourceLimit::Work, "Work"},   {ResourceLimit::Source, "Source"},
+      {ResourceLimit::Bits, "Bits"},   {ResourceLimit::Nodes, "Nodes"}, {ResourceLimit::Depth, "Depth"},
+      {ResourceLimit::Terms, "Terms"}, {ResourceLimit::Work, "Work"},   {ResourceLimit::Source, "Source"},
   };
   std::uint8_t code = 0;
   for (const auto& [limit, name] : limits) {
@@ -66,12 +65,10 @@ TEST(AngleErrorText, OutsideDomainNamesEachFunction) {
   // The caller's function-kind enum converts through its code.
   enum class Fn : std::uint8_t { Sin, Cos, Tan, Exp, Ln, Sqrt };
   const std::vector<std::pair<Fn, std::string>> functions = {
-      {Fn::Sin, "sin"}, {Fn::Cos, "cos"}, {Fn::Tan, "tan"},
-      {Fn::Exp, "exp"}, {Fn::Ln, "ln"},   {Fn::Sqrt, "sqrt"},
+      {Fn::Sin, "sin"}, {Fn::Cos, "cos"}, {Fn::Tan, "tan"}, {Fn::Exp, "exp"}, {Fn::Ln, "ln"}, {Fn::Sqrt, "sqrt"},
   };
   for (const auto& [fn, name] : functions) {
-    EXPECT_EQ(AngleError::outside_domain(fn).text(),
-              "argument is outside " + name + "'s real domain");
+    EXPECT_EQ(AngleError::outside_domain(fn).text(), "argument is outside " + name + "'s real domain");
   }
 }
 
@@ -83,10 +80,8 @@ TEST(AngleErrorText, CorruptCodesAreInternalFaults) {
 }
 
 TEST(AngleErrorEquality, ComparesKindDetailPositionAndMessage) {
-  EXPECT_EQ(AngleError::limit_exceeded(ResourceLimit::Work),
-            AngleError::limit_exceeded(ResourceLimit::Work));
-  EXPECT_NE(AngleError::limit_exceeded(ResourceLimit::Work),
-            AngleError::limit_exceeded(ResourceLimit::Bits));
+  EXPECT_EQ(AngleError::limit_exceeded(ResourceLimit::Work), AngleError::limit_exceeded(ResourceLimit::Work));
+  EXPECT_NE(AngleError::limit_exceeded(ResourceLimit::Work), AngleError::limit_exceeded(ResourceLimit::Bits));
   EXPECT_NE(AngleError::syntax(1, "x"), AngleError::syntax(2, "x"));
   EXPECT_NE(AngleError::division_by_zero(), AngleError::zero_power_zero());
 }

@@ -114,14 +114,11 @@ TEST_F(AngleFixture, FingerprintsAreBitExact) {
       {"Float 2^-64", Angle::from_f64(std::ldexp(1.0, -64)), 0x54959efce50d20b4ULL},
       {"Float 2^63", Angle::from_f64(std::ldexp(1.0, 63)), 0xb3df77c7ffce08aaULL},
       {"Float -3*2^-70", Angle::from_f64(-3 * std::ldexp(1.0, -70)), 0x99a38471ee6be660ULL},
-      {"Rational node 2^54+1", from_rational(big_rational(pow2(54) + 1, 1), false),
-       0x5d97316d79ae74d8ULL},
-      {"PiMultiple node 2^40", from_rational(big_rational(pow2(40), 1), true),
-       0x9c5c665cd940867eULL},
+      {"Rational node 2^54+1", from_rational(big_rational(pow2(54) + 1, 1), false), 0x5d97316d79ae74d8ULL},
+      {"PiMultiple node 2^40", from_rational(big_rational(pow2(40), 1), true), 0x9c5c665cd940867eULL},
       {"sin(1)", sin1(), 0xf936958e23a3a40cULL},
       {"sin(1)^2", intern(PowerExpr{sin1(), 2}, SignClass::NonNegative), 0x7fd85381272fb731ULL},
-      {"1*(2pi)*sin(1)",
-       intern(ProductExpr{Rational::one(), {Angle::pi_multiple(2), sin1()}}, SignClass::Unknown),
+      {"1*(2pi)*sin(1)", intern(ProductExpr{Rational::one(), {Angle::pi_multiple(2), sin1()}}, SignClass::Unknown),
        0xb431219fe546b46fULL},
   };
   for (const Case& c : cases) {
@@ -171,15 +168,13 @@ TEST_F(AngleFixture, TextForms) {
       {Angle::pi_multiple(-1, 4), "((-1/4)*pi)"},
       {Angle::from_f64(0.375), "(3/8)"},
       {fn(FunctionKind::Sin, Angle::pi_multiple(1, 3)), "sin(((1/3)*pi))"},
-      {intern(ProductExpr{Rational::one(), {Angle::pi_multiple(2), s}}, SignClass::Unknown),
-       "(1*(2*pi)*sin(1))"},
+      {intern(ProductExpr{Rational::one(), {Angle::pi_multiple(2), s}}, SignClass::Unknown), "(1*(2*pi)*sin(1))"},
       {intern(SumExpr{{{Rational::integer(-1), s}, {Rational::from_reduced(1, 2), Angle::pi_multiple(1)}}},
               SignClass::Unknown),
        "((-1*sin(1))+((1/2)*(1*pi)))"},
       {intern(QuotientExpr{s, Angle::rational(3)}, SignClass::Positive), "(sin(1)/3)"},
       {intern(PowerExpr{s, -2}, SignClass::Positive), "(sin(1)^-2)"},
-      {from_rational(big_rational(-(pow2(64) + 1), pow2(65)), false),
-       "(-18446744073709551617/36893488147419103232)"},
+      {from_rational(big_rational(-(pow2(64) + 1), pow2(65)), false), "(-18446744073709551617/36893488147419103232)"},
   };
   for (const Case& c : cases) EXPECT_EQ(to_string(c.a), c.text);
 }
@@ -204,14 +199,13 @@ TEST_F(AngleFixture, QuarterPiIndexAndZeroRotations) {
       {"-5pi/2", Angle::pi_multiple(-5, 2), 6u, 6u, ZeroRotation::NotZero, ZeroRotation::NotZero},
       {"1/2", Angle::rational(1, 2), none, none, ZeroRotation::NotZero, ZeroRotation::NotZero},
       {"Float", Angle::from_f64(0.5), none, none, ZeroRotation::NotZero, ZeroRotation::NotZero},
-      {"pi node 2^40", from_rational(big_rational(pow2(40), 1), true), 0u, 0u, ZeroRotation::Zero,
-       ZeroRotation::Zero},
-      {"pi node 2^40+1/4", from_rational(big_rational(pow2(42) + 1, 4), true), 1u, 1u,
-       ZeroRotation::NotZero, ZeroRotation::NotZero},
-      {"pi node 1/2^40", from_rational(big_rational(1, pow2(40)), true), none, none,
-       ZeroRotation::NotZero, ZeroRotation::NotZero},
-      {"Rational node", from_rational(big_rational(pow2(54) + 1, 1), false), none, none,
-       ZeroRotation::NotZero, ZeroRotation::NotZero},
+      {"pi node 2^40", from_rational(big_rational(pow2(40), 1), true), 0u, 0u, ZeroRotation::Zero, ZeroRotation::Zero},
+      {"pi node 2^40+1/4", from_rational(big_rational(pow2(42) + 1, 4), true), 1u, 1u, ZeroRotation::NotZero,
+       ZeroRotation::NotZero},
+      {"pi node 1/2^40", from_rational(big_rational(1, pow2(40)), true), none, none, ZeroRotation::NotZero,
+       ZeroRotation::NotZero},
+      {"Rational node", from_rational(big_rational(pow2(54) + 1, 1), false), none, none, ZeroRotation::NotZero,
+       ZeroRotation::NotZero},
       {"sin(1)", sin1(), none, none, ZeroRotation::Unknown, ZeroRotation::Unknown},
   };
   for (const Case& c : cases) {
@@ -226,8 +220,7 @@ TEST_F(AngleFixture, SignQuestionsFollowTheSignClass) {
   const Angle unknown = fn(FunctionKind::Sin, Angle::rational(5));
   ASSERT_EQ(angle_sign_class(unknown), SignClass::Unknown);
   const Angle square = intern(PowerExpr{unknown, 2}, SignClass::NonNegative);
-  const Angle negated_square =
-      intern(SumExpr{{{Rational::integer(-1), square}}}, SignClass::NonPositive);
+  const Angle negated_square = intern(SumExpr{{{Rational::integer(-1), square}}}, SignClass::NonPositive);
   const Angle negative_node = from_rational(big_rational(-(pow2(54) + 1), 1), false);
   struct Case {
     const char* name;
@@ -255,12 +248,11 @@ TEST_F(AngleFixture, SignQuestionsFollowTheSignClass) {
 
 TEST(AngleSigns, CombineSignsTable) {
   using S = SignClass;
-  const S N = S::Negative, Z = S::Zero, P = S::Positive, NN = S::NonNegative,
-          NP = S::NonPositive, U = S::Unknown;
+  const S N = S::Negative, Z = S::Zero, P = S::Positive, NN = S::NonNegative, NP = S::NonPositive, U = S::Unknown;
   const S order[6] = {N, Z, P, NN, NP, U};
   // Rows and columns in the order Negative, Zero, Positive, NonNegative, NonPositive, Unknown.
   const S table[6][6] = {
-      {P, Z, N, NP, NN, U},  {Z, Z, Z, Z, Z, Z},     {N, Z, P, NN, NP, U},
+      {P, Z, N, NP, NN, U},   {Z, Z, Z, Z, Z, Z},     {N, Z, P, NN, NP, U},
       {NP, Z, NN, NN, NP, U}, {NN, Z, NP, NP, NN, U}, {U, Z, U, U, U, U},
   };
   for (int i = 0; i < 6; ++i) {
@@ -283,15 +275,14 @@ TEST_F(AngleFixture, SizesOfEachForm) {
   const Angle s = sin1();
   const Case cases[] = {
       {"0", Angle(), {1, 1, 1, SignClass::Zero}},
-      {"-2^31", Angle::rational(std::numeric_limits<std::int32_t>::min()),
-       {1, 1, 32, SignClass::Negative}},
+      {"-2^31", Angle::rational(std::numeric_limits<std::int32_t>::min()), {1, 1, 32, SignClass::Negative}},
       {"3pi/4", Angle::pi_multiple(3, 4), {1, 1, 3, SignClass::Positive}},
       {"Float 0.75", Angle::from_f64(0.75), {1, 1, 3, SignClass::Positive}},
       {"Float 2^60", Angle::from_f64(std::ldexp(1.0, 60)), {1, 1, 61, SignClass::Positive}},
-      {"Float -3*2^-1074", Angle::from_f64(-3 * std::ldexp(1.0, -1074)),
-       {1, 1, 1075, SignClass::Negative}},
+      {"Float -3*2^-1074", Angle::from_f64(-3 * std::ldexp(1.0, -1074)), {1, 1, 1075, SignClass::Negative}},
       {"sin(1)", s, {2, 2, 1, SignClass::Positive}},
-      {"(2^40 + sin 1)", intern(SumExpr{{{big_rational(pow2(40), 1), s}}}, SignClass::Positive),
+      {"(2^40 + sin 1)",
+       intern(SumExpr{{{big_rational(pow2(40), 1), s}}}, SignClass::Positive),
        {3, 3, 41, SignClass::Positive}},
       {"sin(1)^-5", intern(PowerExpr{s, -5}, SignClass::Positive), {3, 3, 3, SignClass::Positive}},
   };

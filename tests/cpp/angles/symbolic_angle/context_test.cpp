@@ -26,9 +26,7 @@ Rational big(const mpz_class& num, const mpz_class& den) {
 
 Rational q(std::int64_t n, std::uint64_t d = 1) { return rational_new(n, d).value(); }
 
-std::string text(const AngleResult<Angle>& r) {
-  return r.ok() ? to_string(r.value()) : "error: " + r.error().text();
-}
+std::string text(const AngleResult<Angle>& r) { return r.ok() ? to_string(r.value()) : "error: " + r.error().text(); }
 
 class ContextFixture : public ::testing::Test {
  protected:
@@ -167,8 +165,7 @@ TEST_F(ContextFixture, ValueSizeWorkIsChargedOnlyWhenSwitchedOn) {
   // Node count 10 (1 + 2 + 2 + 2 + 2 + 1) and bit size 200 (the coefficient 2^199).
   std::vector<Angle> factors{sin_of(1), sin_of(2), sin_of(3), sin_of(4), Angle::pi_multiple(1)};
   AngleBudget b = fresh();
-  const Angle wide =
-      intern_node(ctx, ProductExpr{big(pow2(199), 1), factors}, SignClass::Positive, b).value();
+  const Angle wide = intern_node(ctx, ProductExpr{big(pow2(199), 1), factors}, SignClass::Positive, b).value();
   ASSERT_EQ(angle_size(wide).node_count, 10u);
   ASSERT_EQ(angle_size(wide).bit_size, 200u);
 
@@ -198,8 +195,7 @@ TEST_F(ContextFixture, ValueSizeWorkIsChargedOnlyWhenSwitchedOn) {
   EXPECT_EQ(admit_angle(pass, wide).error(), limit(ResourceLimit::Work));
   EXPECT_EQ(pass.size_work, 159u);
   pass.size_work = 168;
-  EXPECT_EQ(admit_angle(pass, wide, Angle::from_f64(std::ldexp(1.0, -128))).error(),
-            limit(ResourceLimit::Work));
+  EXPECT_EQ(admit_angle(pass, wide, Angle::from_f64(std::ldexp(1.0, -128))).error(), limit(ResourceLimit::Work));
   pass.size_work = 170;
   EXPECT_TRUE(admit_angle(pass, wide, Angle::from_f64(std::ldexp(1.0, -128))).ok());
   EXPECT_EQ(pass.size_work, 1u);
@@ -257,8 +253,7 @@ TEST_F(ContextFixture, WorkBudgetRunsOut) {
   const std::vector<Case> cases{
       {"inline pi sum: one unit, one more, then the limit check", 3,
        [&](AngleBudget& b) { return add_angles(ctx, Angle::pi_multiple(1, 4), Angle::pi_multiple(1, 4), b); }},
-      {"Float scaling", 3,
-       [&](AngleBudget& b) { return scale_angle(ctx, Angle::from_f64(0.75), q(1, 2), b); }},
+      {"Float scaling", 3, [&](AngleBudget& b) { return scale_angle(ctx, Angle::from_f64(0.75), q(1, 2), b); }},
       {"rational scaling: scale, multiply, convert", 3,
        [&](AngleBudget& b) { return scale_angle(ctx, Angle::rational(3, 4), q(1, 3), b); }},
       {"interned hit: unit, entry, candidate nodes", 4,
@@ -284,8 +279,7 @@ TEST_F(ContextFixture, WorkBudgetRunsOut) {
   // A sum's sorting work: node counts times the bit length of the term count.
   AngleBudget b = fresh();
   b.remaining_work = 5;  // (2 + 1) * bit_length(2) = 6 units needed before anything else
-  EXPECT_EQ(build_sum(ctx, {{q(1), s1}, {q(1), Angle::rational(1)}}, b).error(),
-            limit(ResourceLimit::Work));
+  EXPECT_EQ(build_sum(ctx, {{q(1), s1}, {q(1), Angle::rational(1)}}, b).error(), limit(ResourceLimit::Work));
   EXPECT_EQ(b.remaining_work, 5u);
 }
 
@@ -306,15 +300,12 @@ TEST_F(ContextFixture, AngleFromRationalPicksTheCanonicalForm) {
       {"small pi pair", q(3, 4), true, Angle::Tag::PiMultiple, std::nullopt, "((3/4)*pi)"},
       {"2^40", big(pow2(40), 1), false, Angle::Tag::Float, std::nullopt, "1099511627776"},
       {"2^62", big(pow2(62), 1), false, Angle::Tag::Float, std::nullopt, "4611686018427387904"},
-      {"2^40 pi", big(pow2(40), 1), true, Angle::Tag::Expr, AngleClass::PiMultiple,
-       "(1099511627776*pi)"},
+      {"2^40 pi", big(pow2(40), 1), true, Angle::Tag::Expr, AngleClass::PiMultiple, "(1099511627776*pi)"},
       {"3/2^40", big(3, pow2(40)), false, Angle::Tag::Float, std::nullopt, "(3/1099511627776)"},
       {"2^-1074", big(1, pow2(1074)), false, Angle::Tag::Float, std::nullopt, nullptr},
       {"2^-1075", big(1, pow2(1075)), false, Angle::Tag::Expr, AngleClass::Rational, nullptr},
-      {"2^54+1", big(pow2(54) + 1, 1), false, Angle::Tag::Expr, AngleClass::Rational,
-       "18014398509481985"},
-      {"1/3 * 2^-40", big(1, pow2(40) * 3), false, Angle::Tag::Expr, AngleClass::Rational,
-       "(1/3298534883328)"},
+      {"2^54+1", big(pow2(54) + 1, 1), false, Angle::Tag::Expr, AngleClass::Rational, "18014398509481985"},
+      {"1/3 * 2^-40", big(1, pow2(40) * 3), false, Angle::Tag::Expr, AngleClass::Rational, "(1/3298534883328)"},
   };
   for (const Case& c : cases) {
     const auto r = from(c.r, c.pi);
@@ -346,25 +337,21 @@ TEST_F(ContextFixture, AddAngles) {
     const char* text;
   };
   const Case cases[] = {
-      {"pi/4 + pi/4 stays inline", Angle::pi_multiple(1, 4), Angle::pi_multiple(1, 4),
-       Angle::Tag::PiMultiple, "((1/2)*pi)"},
+      {"pi/4 + pi/4 stays inline", Angle::pi_multiple(1, 4), Angle::pi_multiple(1, 4), Angle::Tag::PiMultiple,
+       "((1/2)*pi)"},
       {"1/3 + 1/6", Angle::rational(1, 3), Angle::rational(1, 6), Angle::Tag::Rational, "(1/2)"},
-      {"dyadic denominators", Angle::rational(3, 8), Angle::rational(-1, 2), Angle::Tag::Rational,
-       "(-1/8)"},
-      {"inline overflow goes exact", Angle::rational(2147483647), Angle::rational(1),
-       Angle::Tag::Float, "2147483648"},
+      {"dyadic denominators", Angle::rational(3, 8), Angle::rational(-1, 2), Angle::Tag::Rational, "(-1/8)"},
+      {"inline overflow goes exact", Angle::rational(2147483647), Angle::rational(1), Angle::Tag::Float, "2147483648"},
       {"x + -x", s1, minus_s1, Angle::Tag::Rational, "0"},
       {"-x + x", minus_s1, s1, Angle::Tag::Rational, "0"},
       {"zero + x", Angle(), s1, Angle::Tag::Expr, "sin(1)"},
       {"pi + 1 sorted by fingerprint", Angle::pi_multiple(1), Angle::rational(1), Angle::Tag::Expr,
        "((1*(1*pi))+(1*1))"},
-      {"Floats add exactly", Angle::from_f64(0.5), Angle::from_f64(0.25), Angle::Tag::Float,
-       "(3/4)"},
+      {"Floats add exactly", Angle::from_f64(0.5), Angle::from_f64(0.25), Angle::Tag::Float, "(3/4)"},
       {"Floats cancel", Angle::from_f64(0.5), Angle::from_f64(-0.5), Angle::Tag::Rational, "0"},
-      {"Float sum too wide for binary64", Angle::from_f64(1.0), Angle::from_f64(std::ldexp(1.0, -60)),
-       Angle::Tag::Expr, "(1152921504606846977/1152921504606846976)"},
-      {"Float and rational", Angle::from_f64(0.5), Angle::rational(1, 3), Angle::Tag::Rational,
-       "(5/6)"},
+      {"Float sum too wide for binary64", Angle::from_f64(1.0), Angle::from_f64(std::ldexp(1.0, -60)), Angle::Tag::Expr,
+       "(1152921504606846977/1152921504606846976)"},
+      {"Float and rational", Angle::from_f64(0.5), Angle::rational(1, 3), Angle::Tag::Rational, "(5/6)"},
       {"x + x", s1, s1, Angle::Tag::Expr, "((2*sin(1)))"},
   };
   for (const Case& c : cases) {
@@ -391,8 +378,7 @@ TEST_F(ContextFixture, ScaleAngle) {
       {"Float by a power of two", Angle::from_f64(0.75), q(1, 2), Angle::Tag::Float, "(3/8)"},
       {"Float by -4", Angle::from_f64(0.75), q(-4), Angle::Tag::Float, "-3"},
       {"Float by 1/3", Angle::from_f64(0.75), q(1, 3), Angle::Tag::Rational, "(1/4)"},
-      {"Float below the subnormals", Angle::from_f64(std::ldexp(1.0, -1074)), q(1, 2),
-       Angle::Tag::Expr, nullptr},
+      {"Float below the subnormals", Angle::from_f64(std::ldexp(1.0, -1074)), q(1, 2), Angle::Tag::Expr, nullptr},
       {"by zero", s1, q(0), Angle::Tag::Rational, "0"},
       {"pi multiple", Angle::pi_multiple(3, 4), q(2, 3), Angle::Tag::PiMultiple, "((1/2)*pi)"},
       {"product keeps its factors", product, q(-1, 4), Angle::Tag::Expr, "((-1/2)*(1*pi)*sin(1))"},
@@ -499,16 +485,13 @@ TEST_F(ContextFixture, BuildFunctionKnownValuesAndDomains) {
       {"cos pi", FunctionKind::Cos, Angle::pi_multiple(1), "-1"},
       {"tan pi/4", FunctionKind::Tan, Angle::pi_multiple(1, 4), "1"},
       {"tan 3pi/4", FunctionKind::Tan, Angle::pi_multiple(3, 4), "-1"},
-      {"tan pi/2", FunctionKind::Tan, Angle::pi_multiple(1, 2),
-       "error: argument is outside tan's real domain"},
-      {"tan -pi/2", FunctionKind::Tan, Angle::pi_multiple(-1, 2),
-       "error: argument is outside tan's real domain"},
+      {"tan pi/2", FunctionKind::Tan, Angle::pi_multiple(1, 2), "error: argument is outside tan's real domain"},
+      {"tan -pi/2", FunctionKind::Tan, Angle::pi_multiple(-1, 2), "error: argument is outside tan's real domain"},
       {"sin pi/6 stays symbolic", FunctionKind::Sin, Angle::pi_multiple(1, 6), "sin(((1/6)*pi))"},
       {"sin -pi/5", FunctionKind::Sin, Angle::pi_multiple(-1, 5), "((-1*sin(((1/5)*pi))))"},
       {"cos -pi/5", FunctionKind::Cos, Angle::pi_multiple(-1, 5), "cos(((1/5)*pi))"},
       {"sin 11pi/5 wraps", FunctionKind::Sin, Angle::pi_multiple(11, 5), "sin(((1/5)*pi))"},
-      {"sin 9pi/5 wraps negative", FunctionKind::Sin, Angle::pi_multiple(9, 5),
-       "((-1*sin(((1/5)*pi))))"},
+      {"sin 9pi/5 wraps negative", FunctionKind::Sin, Angle::pi_multiple(9, 5), "((-1*sin(((1/5)*pi))))"},
       {"tan 6pi/5 wraps by pi", FunctionKind::Tan, Angle::pi_multiple(6, 5), "tan(((1/5)*pi))"},
       {"sin -1", FunctionKind::Sin, Angle::rational(-1), "((-1*sin(1)))"},
       {"tan 1", FunctionKind::Tan, Angle::rational(1), "tan(1)"},
@@ -517,18 +500,15 @@ TEST_F(ContextFixture, BuildFunctionKnownValuesAndDomains) {
       {"sqrt 9/4", FunctionKind::Sqrt, Angle::rational(9, 4), "(3/2)"},
       {"sqrt 0", FunctionKind::Sqrt, Angle(), "0"},
       {"sqrt 2", FunctionKind::Sqrt, Angle::rational(2), "sqrt(2)"},
-      {"sqrt -1", FunctionKind::Sqrt, Angle::rational(-1),
-       "error: argument is outside sqrt's real domain"},
-      {"sqrt of unknown", FunctionKind::Sqrt, unknown,
-       "error: real domain could not be proved by the scalar core"},
+      {"sqrt -1", FunctionKind::Sqrt, Angle::rational(-1), "error: argument is outside sqrt's real domain"},
+      {"sqrt of unknown", FunctionKind::Sqrt, unknown, "error: real domain could not be proved by the scalar core"},
       {"sqrt of sin(5)^2", FunctionKind::Sqrt, pow(unknown, 2).value(), "sqrt((sin(5)^2))"},
       {"sqrt of sin(1)^2", FunctionKind::Sqrt, pow(sin_of(1), 2).value(), "sin(1)"},
       {"ln 1", FunctionKind::Ln, Angle::rational(1), "0"},
       {"ln Float 1", FunctionKind::Ln, Angle::from_f64(1.0), "0"},
       {"ln 0", FunctionKind::Ln, Angle(), "error: argument is outside ln's real domain"},
       {"ln -2", FunctionKind::Ln, Angle::rational(-2), "error: argument is outside ln's real domain"},
-      {"ln of unknown", FunctionKind::Ln, unknown,
-       "error: real domain could not be proved by the scalar core"},
+      {"ln of unknown", FunctionKind::Ln, unknown, "error: real domain could not be proved by the scalar core"},
       {"exp 0", FunctionKind::Exp, Angle(), "1"},
       {"exp ln 2", FunctionKind::Exp, ln2, "2"},
       {"ln exp x", FunctionKind::Ln, fn(FunctionKind::Exp, unknown).value(), "sin(5)"},
@@ -631,8 +611,7 @@ TEST_F(ContextFixture, NegatedIfNegativeAndTrigSigns) {
       {"-1/2", Angle::rational(-1, 2), Angle::rational(1, 2)},
       {"-pi", Angle::pi_multiple(-1), Angle::pi_multiple(1)},
       {"Float", Angle::from_f64(-0.25), Angle::rational(1, 4)},
-      {"negative node", from(big(-(pow2(54) + 1), 1), false).value(),
-       from(big(pow2(54) + 1, 1), false).value()},
+      {"negative node", from(big(-(pow2(54) + 1), 1), false).value(), from(big(pow2(54) + 1, 1), false).value()},
       {"product", negative_product, scale(negative_product, q(-1)).value()},
       {"all-negative sum", all_negative, sum({{q(1), s1}, {q(3), sin_of(2)}}).value()},
       {"mixed sum", mixed, std::nullopt},
@@ -756,25 +735,21 @@ TEST_F(ContextFixture, AccumulatorLimitsLeaveItUnchanged) {
   EXPECT_EQ(accumulate_angle_term(acc, ctx, sin_of(2), false).error(), limit(ResourceLimit::Terms));
   EXPECT_EQ(acc.terms().size(), 1u);
   // A non-zero pi/4 part needs a term of its own when pi is not an atom.
-  EXPECT_EQ(accumulate_angle_term(acc, ctx, Angle::pi_multiple(1, 4), false).error(),
-            limit(ResourceLimit::Terms));
+  EXPECT_EQ(accumulate_angle_term(acc, ctx, Angle::pi_multiple(1, 4), false).error(), limit(ResourceLimit::Terms));
   EXPECT_EQ(acc.quarter_index(), 0);
 
   AngleBudget small_nodes = fresh();
   small_nodes.max_nodes = 3;
   AngleAccumulator nodes(small_nodes, false);
   ASSERT_TRUE(accumulate_angle_term(nodes, ctx, sin_of(1), false).ok());  // 1 + 2 nodes
-  EXPECT_EQ(accumulate_angle_term(nodes, ctx, Angle::pi_multiple(1, 2), false).error(),
-            limit(ResourceLimit::Nodes));
-  EXPECT_EQ(accumulate_angle_term(nodes, ctx, Angle::rational(1), false).error(),
-            limit(ResourceLimit::Nodes));
+  EXPECT_EQ(accumulate_angle_term(nodes, ctx, Angle::pi_multiple(1, 2), false).error(), limit(ResourceLimit::Nodes));
+  EXPECT_EQ(accumulate_angle_term(nodes, ctx, Angle::rational(1), false).error(), limit(ResourceLimit::Nodes));
   EXPECT_EQ(nodes.terms().size(), 1u);
 
   AngleBudget no_work = fresh();
   no_work.remaining_work = 1;  // the limit check takes it
   AngleAccumulator tired(no_work, false);
-  EXPECT_EQ(accumulate_angle_term(tired, ctx, Angle::pi_multiple(1, 4), false).error(),
-            limit(ResourceLimit::Work));
+  EXPECT_EQ(accumulate_angle_term(tired, ctx, Angle::pi_multiple(1, 4), false).error(), limit(ResourceLimit::Work));
   EXPECT_EQ(tired.quarter_index(), 0);
 }
 

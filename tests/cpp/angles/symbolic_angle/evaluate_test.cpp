@@ -49,9 +49,7 @@ Angle fn(FunctionKind f, Angle x) { return node(FunctionExpr{std::move(x), f}); 
 Angle quotient(Angle n, Angle d) { return node(QuotientExpr{std::move(n), std::move(d)}); }
 Angle power(Angle b, std::int64_t e) { return node(PowerExpr{std::move(b), e}); }
 Angle sum(std::vector<SumTerm> terms) { return node(SumExpr{std::move(terms)}); }
-Angle product(Rational c, std::vector<Angle> factors) {
-  return node(ProductExpr{std::move(c), std::move(factors)});
-}
+Angle product(Rational c, std::vector<Angle> factors) { return node(ProductExpr{std::move(c), std::move(factors)}); }
 
 Certified<Interval> evaluate(const Angle& a, std::uint64_t p, std::uint64_t work = kWork) {
   const IntervalScale scale(p);
@@ -89,8 +87,7 @@ TEST(EvaluateRational, EnclosesExactlyOrByOneUnit) {
   // The inline, Float and node forms of one value enclose alike.
   EXPECT_EQ(evaluate(rat(1, 3), 10).value(), units(341, 342));
   EXPECT_EQ(evaluate(Angle::from_f64(0.375), 3).value(), units(3, 3));
-  EXPECT_EQ(evaluate(rat_node(mpq_class(pow2(70), 3)), 1).value(),
-            units(pow2(71) / 3, pow2(71) / 3 + 1));
+  EXPECT_EQ(evaluate(rat_node(mpq_class(pow2(70), 3)), 1).value(), units(pow2(71) / 3, pow2(71) / 3 + 1));
 }
 
 struct ValueCase {
@@ -109,43 +106,42 @@ TEST(EvaluateValue, EnclosesTheTrueValueTightly) {
       {"pi node", [] { return node(PiMultipleExpr{big(mpq_class(pow2(80) + 1, 7))}); },
        [&] { return RealBounds::of(mpq_class(pow2(80) + 1, 7)) * pi(); }},
       {"sin(1/3)", [] { return fn(Sin, rat(1, 3)); }, [] { return apply(mpfr_sin, ref_q(1, 3)); }},
-      {"cos(-5/2)", [] { return fn(Cos, rat(-5, 2)); },
-       [] { return apply(mpfr_cos, ref_q(-5, 2)); }},
+      {"cos(-5/2)", [] { return fn(Cos, rat(-5, 2)); }, [] { return apply(mpfr_cos, ref_q(-5, 2)); }},
       {"tan(1/3)", [] { return fn(Tan, rat(1, 3)); }, [] { return apply(mpfr_tan, ref_q(1, 3)); }},
       // The argument's 2^20 magnifies the error of the enclosure of pi.
       {"sin(1000001pi/3)", [] { return fn(Sin, pi_times(1000001, 3)); },
        [&] { return apply(mpfr_sin, ref_q(1000001, 3) * pi()); }, 36},
-      {"cos(-1000 + 1/7)", [] { return fn(Cos, rat(-6999, 7)); },
-       [] { return apply(mpfr_cos, ref_q(-6999, 7)); }},
+      {"cos(-1000 + 1/7)", [] { return fn(Cos, rat(-6999, 7)); }, [] { return apply(mpfr_cos, ref_q(-6999, 7)); }},
       {"exp(1)", [] { return fn(Exp, rat(1)); }, [] { return apply(mpfr_exp, ref_q(1)); }},
-      {"exp(-1/3)", [] { return fn(Exp, rat(-1, 3)); },
-       [] { return apply(mpfr_exp, ref_q(-1, 3)); }},
+      {"exp(-1/3)", [] { return fn(Exp, rat(-1, 3)); }, [] { return apply(mpfr_exp, ref_q(-1, 3)); }},
       {"exp(1024)", [] { return fn(Exp, rat(1024)); }, [] { return apply(mpfr_exp, ref_q(1024)); }},
-      {"exp(-1024)", [] { return fn(Exp, rat(-1024)); },
-       [] { return apply(mpfr_exp, ref_q(-1024)); }},
+      {"exp(-1024)", [] { return fn(Exp, rat(-1024)); }, [] { return apply(mpfr_exp, ref_q(-1024)); }},
       {"ln(2)", [] { return fn(Ln, rat(2)); }, [] { return apply(mpfr_log, ref_q(2)); }},
       {"ln(1/3)", [] { return fn(Ln, rat(1, 3)); }, [] { return apply(mpfr_log, ref_q(1, 3)); }},
       {"ln(3^60)", [] { return fn(Ln, rat_node(mpq_class(pow_ui(3, 60)))); },
        [] { return apply(mpfr_log, RealBounds::of(mpq_class(pow_ui(3, 60)))); }},
       {"ln(pi)", [] { return fn(Ln, pi_times(1)); }, [&] { return apply(mpfr_log, pi()); }},
       {"sqrt(2)", [] { return fn(Sqrt, rat(2)); }, [] { return apply(mpfr_sqrt, ref_q(2)); }},
-      {"sqrt(pi/3)", [] { return fn(Sqrt, pi_times(1, 3)); },
-       [&] { return apply(mpfr_sqrt, ref_q(1, 3) * pi()); }},
+      {"sqrt(pi/3)", [] { return fn(Sqrt, pi_times(1, 3)); }, [&] { return apply(mpfr_sqrt, ref_q(1, 3) * pi()); }},
       {"pi^3", [] { return power(pi_times(1), 3); }, [&] { return pi() * pi() * pi(); }},
       {"(1/3)^-2", [] { return power(rat(1, 3), -2); }, [] { return ref_q(9); }},
-      {"(-pi)^5", [] { return power(pi_times(-1), 5); },
-       [&] { return ref_q(-1) * pi() * pi() * pi() * pi() * pi(); }},
+      {"(-pi)^5", [] { return power(pi_times(-1), 5); }, [&] { return ref_q(-1) * pi() * pi() * pi() * pi() * pi(); }},
       {"(-5/2)*pi*sin(1)",
-       [] { return product(q(-5, 2), {pi_times(1), fn(Sin, rat(1))}); },
+       [] {
+         return product(q(-5, 2), {pi_times(1), fn(Sin, rat(1))});
+       },
        [&] { return ref_q(-5, 2) * pi() * apply(mpfr_sin, ref_q(1)); }},
       {"(1/2)pi - 3 sqrt(2)",
-       [] { return sum({{q(1, 2), pi_times(1)}, {q(-3), fn(Sqrt, rat(2))}}); },
+       [] {
+         return sum({{q(1, 2), pi_times(1)}, {q(-3), fn(Sqrt, rat(2))}});
+       },
        [&] { return ref_q(1, 2) * pi() - ref_q(3) * apply(mpfr_sqrt, ref_q(2)); }},
-      {"pi / -sqrt(3)",
-       [] { return quotient(pi_times(1), product(q(-1), {fn(Sqrt, rat(3))})); },
+      {"pi / -sqrt(3)", [] { return quotient(pi_times(1), product(q(-1), {fn(Sqrt, rat(3))})); },
        [&] { return pi() / (ref_q(-1) * apply(mpfr_sqrt, ref_q(3))); }},
       {"exp(ln(5)) - 5",
-       [] { return sum({{q(1), fn(Exp, fn(Ln, rat(5)))}, {q(-5), rat(1)}}); },
+       [] {
+         return sum({{q(1), fn(Exp, fn(Ln, rat(5)))}, {q(-5), rat(1)}});
+       },
        [] { return ref_q(0); }},
   };
   for (std::uint64_t p : {53u, 256u, 2048u}) {
@@ -176,8 +172,7 @@ TEST(EvaluateFailure, EveryStepThatCannotDecideFailsWithItsMessage) {
       {"ln(0)", fn(Ln, rat(0)), 64, "logarithm domain unresolved"},
       {"ln(-1/2)", fn(Ln, rat(-1, 2)), 64, "logarithm domain unresolved"},
       {"ln(sin(pi))", fn(Ln, sin_pi), 64, "logarithm domain unresolved"},
-      {"ln(2^-8193)", fn(Ln, rat_node(mpq_class(mpz_class(1), pow2(8193)))), 8300,
-       "logarithm magnitude limit"},
+      {"ln(2^-8193)", fn(Ln, rat_node(mpq_class(mpz_class(1), pow2(8193)))), 8300, "logarithm magnitude limit"},
       {"sqrt(-1 unit)", fn(Sqrt, rat(-1, 1024)), 10, "square root domain unresolved"},
       {"sqrt(-1/3)", fn(Sqrt, rat(-1, 3)), 64, "square root domain unresolved"},
       {"exp(1025)", fn(Exp, rat(1025)), 64, "exponential magnitude limit"},
@@ -186,11 +181,9 @@ TEST(EvaluateFailure, EveryStepThatCannotDecideFailsWithItsMessage) {
       // With pi enclosed no better than [-20, 20] there is no reduction, and 5 > 4.
       {"sin(5) at p=0", fn(Sin, rat(5)), 0, "trigonometric argument is not bounded"},
       {"2^8192 at p=0", rat_node(mpq_class(pow2(8192))), 0, "symbolic evaluation magnitude limit"},
-      {"2^5000 * 2^5000", product(q(1), {rat_node(mpq_class(pow2(5000))),
-                                         rat_node(mpq_class(pow2(5000) + 1))}),
-       0, "symbolic evaluation magnitude limit"},
-      {"2^5000 / 2^-5000", quotient(rat_node(mpq_class(pow2(5000))),
-                                    rat_node(mpq_class(mpz_class(1), pow2(5000)))),
+      {"2^5000 * 2^5000", product(q(1), {rat_node(mpq_class(pow2(5000))), rat_node(mpq_class(pow2(5000) + 1))}), 0,
+       "symbolic evaluation magnitude limit"},
+      {"2^5000 / 2^-5000", quotient(rat_node(mpq_class(pow2(5000))), rat_node(mpq_class(mpz_class(1), pow2(5000)))),
        5001, "symbolic evaluation magnitude limit"},
   };
   for (const auto& c : cases) {
@@ -231,8 +224,7 @@ TEST(EvaluateFailure, LogarithmStepsOnWideOrLargeEnclosures) {
     EXPECT_EQ(reduce_ln_argument(ctx, wide).error(), "logarithm reduction unresolved");
     EXPECT_EQ(eval_ln(ctx, wide).error(), "logarithm reduction unresolved");
     // y + 1 straddles zero.
-    EXPECT_EQ(reduce_ln_argument(ctx, Interval{-scale.one * 2, 0}).error(),
-              "denominator enclosure contains zero");
+    EXPECT_EQ(reduce_ln_argument(ctx, Interval{-scale.one * 2, 0}).error(), "denominator enclosure contains zero");
   }
   const IntervalScale scale(64);
   EvalContext ctx(scale, kWork);
@@ -253,8 +245,7 @@ TEST(EvaluateFailure, SeriesTermAllowances) {
   scale.one = pow2(2000);
   const Interval half{scale.one / 2, scale.one / 2};
   EXPECT_EQ(eval_exp(ctx, half).error(), "exponential precision limit");
-  EXPECT_EQ(eval_sin_cos(ctx, Interval{scale.one * 4, scale.one * 4}).error(),
-            "trigonometric precision limit reached");
+  EXPECT_EQ(eval_sin_cos(ctx, Interval{scale.one * 4, scale.one * 4}).error(), "trigonometric precision limit reached");
   EXPECT_EQ(eval_sin_cos(ctx, Interval{scale.one * 4 + 1, scale.one * 4 + 1}).error(),
             "trigonometric argument is not bounded");
 }
@@ -283,7 +274,7 @@ TEST(EvaluateWork, ProductsPayForTheirWordLength) {
       {wide, small, 16},
       {small, wide, 16},
       {Interval{0, 0}, Interval{0, 0}, 1},
-      {Interval{pow2(64), pow2(64)}, small, 4},  // 65 bits: two words
+      {Interval{pow2(64), pow2(64)}, small, 4},   // 65 bits: two words
       {Interval{-pow2(63), pow2(63)}, small, 1},  // 64 bits: one word
   };
   for (const auto& c : cases) {
@@ -321,12 +312,9 @@ TEST(EvaluateWork, TrigonometryCostsTheSameForAnyArgument) {
 TEST(EvaluateWork, DivisionChecksTheDenominatorBeforeCharging) {
   const IntervalScale scale(0);
   EvalContext ctx(scale, 0);
-  EXPECT_EQ(divide_enclosures(ctx, Interval{1, 1}, Interval{-1, 1}).error(),
-            "denominator enclosure contains zero");
-  EXPECT_EQ(divide_enclosures(ctx, Interval{1, 1}, Interval{0, 3}).error(),
-            "denominator enclosure contains zero");
-  EXPECT_EQ(divide_enclosures(ctx, Interval{1, 1}, Interval{1, 3}).error(),
-            "symbolic evaluation work limit");
+  EXPECT_EQ(divide_enclosures(ctx, Interval{1, 1}, Interval{-1, 1}).error(), "denominator enclosure contains zero");
+  EXPECT_EQ(divide_enclosures(ctx, Interval{1, 1}, Interval{0, 3}).error(), "denominator enclosure contains zero");
+  EXPECT_EQ(divide_enclosures(ctx, Interval{1, 1}, Interval{1, 3}).error(), "symbolic evaluation work limit");
   ctx.work = 1;
   // Every pair of bounds, floor and ceiling of each, also below zero.
   EXPECT_EQ(divide_enclosures(ctx, Interval{-5, 7}, Interval{-3, -2}).value(), units(-4, 3));
@@ -337,8 +325,7 @@ TEST(EvaluateWork, DivisionChecksTheDenominatorBeforeCharging) {
 TEST(EvaluateWork, RunningOutMidWayKeepsTheMemoEntriesMade) {
   const IntervalScale scale(256);
   EvalContext ctx(scale, 20);  // enough for the argument, not for the series
-  EXPECT_EQ(evaluate_node(ctx, fn(FunctionKind::Tan, rat(1, 3))).error(),
-            "symbolic evaluation work limit");
+  EXPECT_EQ(evaluate_node(ctx, fn(FunctionKind::Tan, rat(1, 3))).error(), "symbolic evaluation work limit");
   EXPECT_EQ(ctx.memo.size(), 1u);
   EXPECT_TRUE(ctx.memo.contains(rat(1, 3)));
 }
@@ -409,15 +396,12 @@ TEST(EvaluatePower, SquareAndMultiply) {
   // x^-2 is one over x*x.
   const Interval three{3072, 3072};
   EXPECT_EQ(eval_power(ctx10, three, -2).value(),
-            divide_enclosures(ctx10, Interval{1024, 1024}, Interval::mul(p10, three, three))
-                .value());
+            divide_enclosures(ctx10, Interval{1024, 1024}, Interval::mul(p10, three, three)).value());
   EXPECT_EQ(eval_power(ctx10, Interval{-2048, -2048}, -3).value(), units(-128, -128));
   // The most negative exponent has a magnitude too.
-  EXPECT_EQ(eval_power(ctx10, Interval{1024, 1024}, std::numeric_limits<std::int64_t>::min())
-                .value(),
+  EXPECT_EQ(eval_power(ctx10, Interval{1024, 1024}, std::numeric_limits<std::int64_t>::min()).value(),
             units(1024, 1024));
-  EXPECT_EQ(eval_power(ctx10, Interval{-1, 1}, -1).error(),
-            "denominator enclosure contains zero");
+  EXPECT_EQ(eval_power(ctx10, Interval{-1, 1}, -1).error(), "denominator enclosure contains zero");
 }
 
 TEST(EvaluateLowPrecision, ExpAndSineTerminateAndEnclose) {
@@ -429,15 +413,13 @@ TEST(EvaluateLowPrecision, ExpAndSineTerminateAndEnclose) {
       const Angle arg = Angle::from_f64(x);
       auto e = evaluate(fn(FunctionKind::Exp, arg), p);
       ASSERT_TRUE(e.ok()) << x << " p=" << p;
-      EXPECT_TRUE(Encloses(e.value(), p, apply(mpfr_exp, RealBounds::of(x))))
-          << "exp " << x << " p=" << p;
+      EXPECT_TRUE(Encloses(e.value(), p, apply(mpfr_exp, RealBounds::of(x)))) << "exp " << x << " p=" << p;
       // From p = 3 on the (still coarse) enclosure of 2 pi is used, and may leave the reduced
       // argument unbounded.
       if (p == 3) continue;
       auto s = evaluate(fn(FunctionKind::Sin, arg), p);
       ASSERT_TRUE(s.ok()) << x << " p=" << p << ": " << s.error();
-      EXPECT_TRUE(Encloses(s.value(), p, apply(mpfr_sin, RealBounds::of(x))))
-          << "sin " << x << " p=" << p;
+      EXPECT_TRUE(Encloses(s.value(), p, apply(mpfr_sin, RealBounds::of(x)))) << "sin " << x << " p=" << p;
     }
   }
   const IntervalScale scale(0);

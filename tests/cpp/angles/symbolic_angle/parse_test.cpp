@@ -41,7 +41,7 @@ TEST(ParseAngle, ExactValuesAndPrecedence) {
       {".5", "(1/2)"},
       {"000.000", "0"},
       {"0e-9223372036854775808", "0"},
-      {"-2^2", "-4"},  // prefix minus is looser than ^
+      {"-2^2", "-4"},    // prefix minus is looser than ^
       {"2^3^2", "512"},  // ^ is right-associative
       {"2^-1", "(1/2)"},
       {"(-2)^3", "-8"},
@@ -196,10 +196,8 @@ TEST(ParseAngle, ResourceLimitsAtTheirBoundaries) {
   const std::string nested64 = std::string(64, '(') + "1" + std::string(64, ')');
   const Case cases[] = {
       {"source at the limit", with([](auto& l) { l.max_source_len = 5; }), "1+2+3", true, {}},
-      {"source above", with([](auto& l) { l.max_source_len = 5; }), "1+2+34", false,
-       ResourceLimit::Source},
-      {"text longer than max_work", with([](auto& l) { l.max_work = 4; }), "1+2+3", false,
-       ResourceLimit::Work},
+      {"source above", with([](auto& l) { l.max_source_len = 5; }), "1+2+34", false, ResourceLimit::Source},
+      {"text longer than max_work", with([](auto& l) { l.max_work = 4; }), "1+2+3", false, ResourceLimit::Work},
       // "1": length 1, one parse_expr unit, the literal's length 1, its word estimate 1, one unit
       // to make the angle: 5 units, and some work must remain at the end.
       {"work just enough", with([](auto& l) { l.max_work = 6; }), "1", true, {}},
@@ -207,11 +205,9 @@ TEST(ParseAngle, ResourceLimitsAtTheirBoundaries) {
       {"63 nested parentheses", ResourceLimits{}, nested63, true, {}},
       {"64 nested parentheses", ResourceLimits{}, nested64, false, ResourceLimit::Depth},
       // Unclosed nesting fails on depth before the missing parentheses are noticed.
-      {"deep unclosed nesting", ResourceLimits{}, std::string(200, '('), false,
-       ResourceLimit::Depth},
+      {"deep unclosed nesting", ResourceLimits{}, std::string(200, '('), false, ResourceLimit::Depth},
       {"depth 3 at 3", with([](auto& l) { l.max_depth = 3; }), "((1))", true, {}},
-      {"depth 3 at 2", with([](auto& l) { l.max_depth = 2; }), "((1))", false,
-       ResourceLimit::Depth},
+      {"depth 3 at 2", with([](auto& l) { l.max_depth = 2; }), "((1))", false, ResourceLimit::Depth},
       // A literal is refused only when its value has more bits than allowed: 8 bits hold every
       // 2-digit number, a 3-digit one is computed and checked, 4 digits are refused unread.
       {"8-bit integer at 8", with([](auto& l) { l.max_bits = 8; }), "255", true, {}},
@@ -223,25 +219,21 @@ TEST(ParseAngle, ResourceLimitsAtTheirBoundaries) {
       {"1/20 at 8", with([](auto& l) { l.max_bits = 8; }), "0.05", true, {}},
       {"99/250 at 8", with([](auto& l) { l.max_bits = 8; }), "0.396", true, {}},
       {"1/1000 at 8", with([](auto& l) { l.max_bits = 8; }), "0.001", false, ResourceLimit::Bits},
-      {"fraction of four digits at 8", with([](auto& l) { l.max_bits = 8; }), "0.0004", false,
-       ResourceLimit::Bits},
+      {"fraction of four digits at 8", with([](auto& l) { l.max_bits = 8; }), "0.0004", false, ResourceLimit::Bits},
       // At the default 65536 bits: 2^65536 - 1 has 19729 digits and is read, 2^65536 is not.
       {"largest integer at the bit limit", ResourceLimits{}, big_decimal(65536, -1), true, {}},
-      {"smallest integer past the bit limit", ResourceLimits{}, big_decimal(65536, 0), false,
-       ResourceLimit::Bits},
+      {"smallest integer past the bit limit", ResourceLimits{}, big_decimal(65536, 0), false, ResourceLimit::Bits},
       {"reciprocal of the largest", ResourceLimits{}, "1/" + big_decimal(65536, -1), true, {}},
       {"10^19728 as a fraction", ResourceLimits{}, "1e-19728", true, {}},
       {"10^19729 as a fraction", ResourceLimits{}, "1e-19729", false, ResourceLimit::Bits},
       {"20000 digits", ResourceLimits{}, std::string(20000, '9'), false, ResourceLimit::Bits},
       {"huge exponent", ResourceLimits{}, "1e9223372036854775807", false, ResourceLimit::Bits},
-      {"exponent minus fraction overflows", ResourceLimits{}, "1.5e-9223372036854775808", false,
-       ResourceLimit::Bits},
+      {"exponent minus fraction overflows", ResourceLimits{}, "1.5e-9223372036854775808", false, ResourceLimit::Bits},
       {"two nodes at two", with([](auto& l) { l.max_nodes = 2; }), "sin(1)", true, {}},
-      {"three nodes at two", with([](auto& l) { l.max_nodes = 2; }), "sin(sin(1))", false,
-       ResourceLimit::Nodes},
+      {"three nodes at two", with([](auto& l) { l.max_nodes = 2; }), "sin(sin(1))", false, ResourceLimit::Nodes},
       {"two factors at two", with([](auto& l) { l.max_terms = 2; }), "sin(1)*sin(2)", true, {}},
-      {"three factors at two", with([](auto& l) { l.max_terms = 2; }), "sin(1)*sin(2)*sin(3)",
-       false, ResourceLimit::Terms},
+      {"three factors at two", with([](auto& l) { l.max_terms = 2; }), "sin(1)*sin(2)*sin(3)", false,
+       ResourceLimit::Terms},
   };
   for (const auto& c : cases) {
     AngleContext ctx(c.limits);
@@ -250,8 +242,7 @@ TEST(ParseAngle, ResourceLimitsAtTheirBoundaries) {
       EXPECT_TRUE(result.ok()) << c.what << ": " << result.error().text();
     } else {
       ASSERT_FALSE(result.ok()) << c.what;
-      EXPECT_EQ(result.error(), AngleError::limit_exceeded(c.limit))
-          << c.what << ": " << result.error().text();
+      EXPECT_EQ(result.error(), AngleError::limit_exceeded(c.limit)) << c.what << ": " << result.error().text();
     }
   }
 }
@@ -281,8 +272,7 @@ TEST(AccumulateDecimalDigits, FoldsIntegerThenFractionDigits) {
   const i128 max = static_cast<i128>(~u128{0} >> 1);
   EXPECT_EQ(accumulate_decimal_digits("170141183460469231731687303715884105727", ""), max);
   EXPECT_EQ(accumulate_decimal_digits("17014118346046923173168730371588410572", "8"), std::nullopt);
-  EXPECT_EQ(accumulate_decimal_digits("999999999999999999999999999999999999999999", ""),
-            std::nullopt);
+  EXPECT_EQ(accumulate_decimal_digits("999999999999999999999999999999999999999999", ""), std::nullopt);
 }
 
 }  // namespace

@@ -201,8 +201,7 @@ TEST(RationalFromF64, MinusTwoToThe63EqualsTheComputedValue) {
   const Rational from_double = rational_from_f64(-std::ldexp(1.0, 63));
   const Rational from_pair = rational_new(kI64Min, 1).value();
   AngleBudget budget;
-  const Rational from_mul =
-      rational_mul(Rational::integer(kI64Min / 2), Rational::integer(2), budget).value();
+  const Rational from_mul = rational_mul(Rational::integer(kI64Min / 2), Rational::integer(2), budget).value();
   EXPECT_TRUE(from_double.is_small());
   EXPECT_TRUE(rational_eq(from_double, from_pair));
   EXPECT_TRUE(rational_eq(from_double, from_mul));
@@ -215,9 +214,7 @@ TEST(RationalFromF64, RoundTripsThroughToF64) {
     if (!std::isfinite(x)) continue;
     const Rational r = rational_from_f64(x);
     ASSERT_TRUE(has_canonical_form(r)) << x;
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(rational_to_f64(r)),
-              std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x))
-        << x;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(rational_to_f64(r)), std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x)) << x;
   }
 }
 
@@ -260,8 +257,7 @@ TEST(RationalArithmetic, Mul) {
           {"-9223372036854775808", "-1", "9223372036854775808"},
           {"4294967296", "4294967296", "18446744073709551616"},
           {"9223372036854775807/2", "2/9223372036854775807", "1"},
-          {"1/18446744073709551615", "1/18446744073709551615",
-           "(1/340282366920938463426481119284349108225)"},
+          {"1/18446744073709551615", "1/18446744073709551615", "(1/340282366920938463426481119284349108225)"},
           {"1/18446744073709551616", "2", "(1/9223372036854775808)"},
           {"-9223372036854775808", "0", "0"},
           {"-1", "-1", "1"},
@@ -276,8 +272,7 @@ TEST(RationalArithmetic, Div) {
           {"-1/2", "3", "(-1/6)"},
           {"1", "-2", "(-1/2)"},
           {"-9223372036854775808", "-1", "9223372036854775808"},
-          {"18446744073709551615", "1/18446744073709551615",
-           "340282366920938463426481119284349108225"},
+          {"18446744073709551615", "1/18446744073709551615", "340282366920938463426481119284349108225"},
           {"18446744073709551616", "2", "9223372036854775808"},
           {"18446744073709551616", "4", "4611686018427387904"},
           {"0", "-3/5", "0"},
@@ -343,8 +338,7 @@ TEST(RationalArithmetic, ResultsWiderThanMaxBitsAreRefused) {
   EXPECT_EQ(outcome(rational_mul(Q("4294967296"), Q("4294967296"), budget)), kBits);
   EXPECT_EQ(outcome(rational_add(Q("18446744073709551615"), Q("1"), budget)), kBits);
   EXPECT_EQ(outcome(rational_div(Q("1/3"), Q("9223372036854775808"), budget)), kBits);
-  EXPECT_EQ(outcome(rational_mul(Q("4294967295"), Q("4294967297"), budget)),
-            "18446744073709551615");
+  EXPECT_EQ(outcome(rational_mul(Q("4294967295"), Q("4294967297"), budget)), "18446744073709551615");
 }
 
 TEST(RationalPow, Table) {
@@ -436,8 +430,7 @@ TEST(RationalExactSqrt, Table) {
     EXPECT_EQ(outcome(rational_exact_sqrt(Q(in), budget)), out) << in;
   }
   AngleBudget budget = budget_with(65536, 3);  // 129 bits: 9 units
-  EXPECT_EQ(outcome(rational_exact_sqrt(Q("340282366920938463463374607431768211456"), budget)),
-            kWork);
+  EXPECT_EQ(outcome(rational_exact_sqrt(Q("340282366920938463463374607431768211456"), budget)), kWork);
 }
 
 TEST(RationalQuarterPiIndex, Table) {
@@ -512,11 +505,11 @@ TEST(RationalText, PrintsIntegersBareAndFractionsInParentheses) {
 TEST(RationalText, ScaledDecimalSpellsDecimalFractionsAsOneLiteral) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"1/2", "(5e-1)"},
-      {"-3/40", "(-75e-3)"},      // 40 = 2^3 * 5: scaled by 25 to 10^3
-      {"7/3125", "(224e-5)"},     // 5^5, scaled by 2^5
+      {"-3/40", "(-75e-3)"},   // 40 = 2^3 * 5: scaled by 25 to 10^3
+      {"7/3125", "(224e-5)"},  // 5^5, scaled by 2^5
       {"1/18446744073709551616", "(542101086242752217003726400434970855712890625e-64)"},
-      {"12", "12"},               // integers are spelt as always
-      {"-5/6", "(-5/6)"},         // a factor 3: a fraction still
+      {"12", "12"},        // integers are spelt as always
+      {"-5/6", "(-5/6)"},  // a factor 3: a fraction still
       {"1/7", "(1/7)"},
   };
   for (const auto& [in, out] : cases) {
@@ -534,12 +527,7 @@ TEST(RationalText, ScaledDecimalSpellsDecimalFractionsAsOneLiteral) {
 TEST(RationalBitSize, LargerOfNumeratorAndDenominator) {
   // Zero is 0/1, so its size is that of its denominator.
   const std::vector<std::pair<std::string, std::uint64_t>> cases = {
-      {"0", 1},
-      {"1", 1},
-      {"-1/2", 2},
-      {"-9223372036854775808", 64},
-      {"1/18446744073709551616", 65},
-      {"5/3", 3},
+      {"0", 1}, {"1", 1}, {"-1/2", 2}, {"-9223372036854775808", 64}, {"1/18446744073709551616", 65}, {"5/3", 3},
   };
   for (const auto& [in, bits] : cases) EXPECT_EQ(rational_bit_size(Q(in)), bits) << in;
 }
@@ -650,9 +638,7 @@ TEST(RationalToF64, AgreesWithMpfrOnRandomRatios) {
     q.canonicalize();
     const Rational r = rational_from_big_ratio(q, kU64Max).value();
     const double expected = mpfr_reference_f64(q);
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(rational_to_f64(r)),
-              std::bit_cast<std::uint64_t>(expected))
-        << q.get_str();
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(rational_to_f64(r)), std::bit_cast<std::uint64_t>(expected)) << q.get_str();
   }
 }
 

@@ -81,8 +81,8 @@ TEST(IntervalFromF64, RoundsOutwardFromTheBits) {
 }
 
 TEST(IntervalFromF64, ExactAtPrecision1074ForEveryKindOfValue) {
-  const double values[] = {0.1, -0.1, 1e-310, -2.2250738585072014e-308, 123456.789, -1e300,
-                           std::numeric_limits<double>::max(), 5e-324};
+  const double values[] = {
+      0.1, -0.1, 1e-310, -2.2250738585072014e-308, 123456.789, -1e300, std::numeric_limits<double>::max(), 5e-324};
   for (double x : values) {
     const Interval got = Interval::from_f64(1074, x);
     EXPECT_EQ(got.lower, got.upper) << x;
@@ -91,8 +91,7 @@ TEST(IntervalFromF64, ExactAtPrecision1074ForEveryKindOfValue) {
 }
 
 TEST(IntervalFromF64, NonFiniteInputIsAFault) {
-  for (double x : {std::nan(""), std::numeric_limits<double>::infinity(),
-                   -std::numeric_limits<double>::infinity()}) {
+  for (double x : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ(fault_text([&] { (void)Interval::from_f64(53, x); }), "finite input required");
   }
 }
@@ -101,10 +100,8 @@ TEST(IntervalFromF64, PrecisionNearTheTopOfU64DoesNotWrap) {
   // e + p would wrap in 64 bits; zero needs no shift at all.
   const auto p = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(Interval::from_f64(p, 0.0), iv(0, 0));
-  EXPECT_EQ(fault_text([&] { (void)Interval::from_f64(p, 1e300); }),
-            "interval precision too large");
-  EXPECT_EQ(fault_text([&] { (void)Interval::from_f64(p, 5e-324); }),
-            "interval precision too large");
+  EXPECT_EQ(fault_text([&] { (void)Interval::from_f64(p, 1e300); }), "interval precision too large");
+  EXPECT_EQ(fault_text([&] { (void)Interval::from_f64(p, 5e-324); }), "interval precision too large");
 }
 
 TEST(IntervalOps, ElementaryOperations) {
@@ -130,11 +127,8 @@ TEST(IntervalOps, DivisionRoundsOutwardAlsoBelowZero) {
     Interval out;
   } cases[] = {
       {iv(-7, -5), 2, iv(-4, -2)},  // truncation would give [-3, -2]
-      {iv(-7, 7), 2, iv(-4, 4)},
-      {iv(5, 7), 2, iv(2, 4)},
-      {iv(-6, 6), 3, iv(-2, 2)},
-      {iv(-1, -1), 1000, iv(-1, 0)},
-      {iv(1, 1), 1000, iv(0, 1)},
+      {iv(-7, 7), 2, iv(-4, 4)},     {iv(5, 7), 2, iv(2, 4)},    {iv(-6, 6), 3, iv(-2, 2)},
+      {iv(-1, -1), 1000, iv(-1, 0)}, {iv(1, 1), 1000, iv(0, 1)},
   };
   for (const auto& c : cases) EXPECT_EQ(c.in.div_u64(c.w), c.out) << c.in.lower.get_str();
 }
@@ -152,8 +146,7 @@ TEST(IntervalMul, TakesTheExtremeProductsAndRoundsOutward) {
       {p4, iv(-17, 33), iv(-5, 9), iv(-11, 19)},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Interval::mul(c.scale, c.a, c.b), c.out)
-        << c.a.lower.get_str() << ".." << c.a.upper.get_str();
+    EXPECT_EQ(Interval::mul(c.scale, c.a, c.b), c.out) << c.a.lower.get_str() << ".." << c.a.upper.get_str();
 }
 
 TEST(IntervalSeries, ArctanOfReciprocalsMatchesMpfr) {
@@ -195,10 +188,9 @@ TEST(IntervalTrig, SineAndCosineMatchMpfr) {
     std::uint64_t p;
     double x;
   } cases[] = {
-      {0, 0.0},       {0, 1.0},      {0, -3.0},    {0, 4.0},     {20, 1.0 / 1024},
-      {20, 0.5},      {20, -1.5},    {53, 1.0},    {53, -3.875}, {53, 4.0},
-      {53, -4.0},     {200, 0.5},    {200, 3.0},   {200, -1.0},  {2048, 1.0 / 1024},
-      {2048, 2.75},   {2048, -4.0},  {2048, 1.25},
+      {0, 0.0},   {0, 1.0},    {0, -3.0},          {0, 4.0},     {20, 1.0 / 1024}, {20, 0.5},
+      {20, -1.5}, {53, 1.0},   {53, -3.875},       {53, 4.0},    {53, -4.0},       {200, 0.5},
+      {200, 3.0}, {200, -1.0}, {2048, 1.0 / 1024}, {2048, 2.75}, {2048, -4.0},     {2048, 1.25},
   };
   for (const auto& c : cases) {
     const IntervalScale scale(c.p);
@@ -303,8 +295,9 @@ TEST(IntervalComplex, CertificationEntryMatchesMpfr) {
     long a, b, c, d;
     std::uint64_t k;
   } cases[] = {
-      {1, 0, 0, 0, 0},  {0, 1, 0, 0, 0},     {0, 0, 0, 1, 1},     {3, -7, 2, 5, 3},
-      {-9, 4, -1, -6, 8}, {123456789, -987654321, 55555, 777, 57}, {-1, -1, -1, -1, 1},
+      {1, 0, 0, 0, 0},     {0, 1, 0, 0, 0},    {0, 0, 0, 1, 1},
+      {3, -7, 2, 5, 3},    {-9, 4, -1, -6, 8}, {123456789, -987654321, 55555, 777, 57},
+      {-1, -1, -1, -1, 1},
   };
   const auto inv_sqrt2 = RealBounds::of(2.0).monotone(mpfr_rec_sqrt, false);
   for (std::uint64_t p : {0u, 64u, 300u}) {

@@ -27,8 +27,7 @@ TEST(RationalIntegerHelpers, BitLengthGcdAndDivisions) {
   EXPECT_EQ(floor_div(i128(7), i128(-2)), -4);
   EXPECT_EQ(ceil_div(i128(7), i128(-2)), -3);
   EXPECT_EQ(euclid_mod(i128(-7), i128(4)), 1);
-  for (i128 x : {std::numeric_limits<i128>::min(), std::numeric_limits<i128>::max(), i128(-1),
-                 i128(0), -kTwo64}) {
+  for (i128 x : {std::numeric_limits<i128>::min(), std::numeric_limits<i128>::max(), i128(-1), i128(0), -kTwo64}) {
     const mpz_class z = mpz_from_i128(x);
     EXPECT_TRUE(mpz_fits_i128(z.get_mpz_t()));
     EXPECT_TRUE(mpz_to_i128(z.get_mpz_t()) == x);

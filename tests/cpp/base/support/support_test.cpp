@@ -69,8 +69,8 @@ TEST(ThreadPoolTest, SizeFromEnvironment) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {nullptr, nullptr, 6}, {"3", nullptr, 3},  {"3", "5", 3},   {"0", "5", 6},     {"x", "5", 5},
-      {"", "5", 5},          {nullptr, "0", 6},  {"+4", nullptr, 4}, {" 4", nullptr, 6}, {"-1", "2", 2},
+      {nullptr, nullptr, 6}, {"3", nullptr, 3}, {"3", "5", 3},      {"0", "5", 6},      {"x", "5", 5},
+      {"", "5", 5},          {nullptr, "0", 6}, {"+4", nullptr, 4}, {" 4", nullptr, 6}, {"-1", "2", 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pool_size_from_environment(c.num_threads, c.rs_num_cpus, 6), c.expected)
@@ -151,9 +151,8 @@ TEST(ThreadPoolTest, ThePoolStartsAllItsWorkersWhenCreated) {
         const std::size_t workers = *thread_pool_size() - 1;
         const std::size_t after_creation = threads_of_this_process();
         std::atomic<long> sum{0};
-        thread_pool().execute([&] {
-          tbb::parallel_for(0, 1 << 16, [&](int i) { sum.fetch_add(i, std::memory_order_relaxed); });
-        });
+        thread_pool().execute(
+            [&] { tbb::parallel_for(0, 1 << 16, [&](int i) { sum.fetch_add(i, std::memory_order_relaxed); }); });
         const bool all_started = after_creation == before + workers;
         std::exit(all_started && threads_of_this_process() == after_creation ? 0 : 4);
       },

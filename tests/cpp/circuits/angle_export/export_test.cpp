@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "angle_test_util.h"
 #include "angle_export/binary64.h"
 #include "angle_export/export.h"
+#include "angle_test_util.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/parse.h"
 
@@ -47,10 +47,10 @@ TEST(ExactF64, GivesTheBinary64OnlyWhenTheValueIsExactlyOne) {
       {"2^-1074", kMinSubnormal},
       {"3*2^-1074", 3 * kMinSubnormal},
       {"1/3", std::nullopt},
-      {"0.1", std::nullopt},            // the decimal, not the nearest binary64
-      {"1+2^-60", std::nullopt},        // 61 significant bits
-      {"3*2^-1075", std::nullopt},      // below the subnormal grid
-      {"2^1024", std::nullopt},         // beyond the range
+      {"0.1", std::nullopt},        // the decimal, not the nearest binary64
+      {"1+2^-60", std::nullopt},    // 61 significant bits
+      {"3*2^-1075", std::nullopt},  // below the subnormal grid
+      {"2^1024", std::nullopt},     // beyond the range
       {"pi/4", std::nullopt},
       {"pi/4+1/2", std::nullopt},
       {"sin(1/10)", std::nullopt},
@@ -92,17 +92,15 @@ TEST_P(ExpansionTest, SplitsGreedilyOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExpansionTest,
-    ::testing::Values(
-        ExpansionCase{"Zero", "0", {}, nullptr},
-        ExpansionCase{"OneTerm", "-5/4", {-1.25}, nullptr},
-        ExpansionCase{"TwoTerms", "1+2^-60", {1.0, 0x1p-60}, nullptr},
-        ExpansionCase{"SmallestSubnormal", "2^-1074", {kMinSubnormal}, nullptr},
-        ExpansionCase{"SubnormalTail", "1+2^-1074", {1.0, kMinSubnormal}, nullptr},
-        ExpansionCase{"BeyondTheRange", "-2^1024", {-kMaxFinite, -0x1p971}, nullptr},
-        ExpansionCase{"NotDyadic", "1/3", {}, kNotBinary64SumError.data()},
-        ExpansionCase{"DecimalTenth", "0.1", {}, kNotBinary64SumError.data()},
-        ExpansionCase{"BelowSubnormalGrid", "3*2^-1075", {}, kExpansionLimitError.data()},
-        ExpansionCase{"HalfSmallestSubnormal", "2^-1075", {}, kExpansionLimitError.data()}),
+    ::testing::Values(ExpansionCase{"Zero", "0", {}, nullptr}, ExpansionCase{"OneTerm", "-5/4", {-1.25}, nullptr},
+                      ExpansionCase{"TwoTerms", "1+2^-60", {1.0, 0x1p-60}, nullptr},
+                      ExpansionCase{"SmallestSubnormal", "2^-1074", {kMinSubnormal}, nullptr},
+                      ExpansionCase{"SubnormalTail", "1+2^-1074", {1.0, kMinSubnormal}, nullptr},
+                      ExpansionCase{"BeyondTheRange", "-2^1024", {-kMaxFinite, -0x1p971}, nullptr},
+                      ExpansionCase{"NotDyadic", "1/3", {}, kNotBinary64SumError.data()},
+                      ExpansionCase{"DecimalTenth", "0.1", {}, kNotBinary64SumError.data()},
+                      ExpansionCase{"BelowSubnormalGrid", "3*2^-1075", {}, kExpansionLimitError.data()},
+                      ExpansionCase{"HalfSmallestSubnormal", "2^-1075", {}, kExpansionLimitError.data()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Expansion, SixtyThreeTermsAreTheMost) {
@@ -134,9 +132,7 @@ struct ExportCase {
 void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
 
 Gate rz(std::string_view angle) { return Gate::rotation(GateKind::Rz, 0, angle_of(angle)); }
-Gate rotation(GateKind kind, std::string_view angle) {
-  return Gate::rotation(kind, 0, angle_of(angle));
-}
+Gate rotation(GateKind kind, std::string_view angle) { return Gate::rotation(kind, 0, angle_of(angle)); }
 Gate controlled(GateKind kind, std::string_view angle) {
   return Gate::controlled_rotation(kind, 0, 1, angle_of(angle));
 }
@@ -174,17 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExportCase{"CrzHalf", controlled(GateKind::Crz, "1/2"), "crz 0,1 (1/2)", nullptr},
         // Dyadic rationals: one gate of the same kind per term.
         ExportCase{"RzTwoTerms", rz("1+2^-60"), "rz 0 1; rz 0 (1/1152921504606846976)", nullptr},
-        ExportCase{"RxTwoTerms", rotation(GateKind::Rx, "1+2^-60"),
-                   "rx 0 1; rx 0 (1/1152921504606846976)", nullptr},
-        ExportCase{"CpTwoTerms", controlled(GateKind::Cp, "1+2^-60"),
-                   "cp 0,1 1; cp 0,1 (1/1152921504606846976)", nullptr},
+        ExportCase{"RxTwoTerms", rotation(GateKind::Rx, "1+2^-60"), "rx 0 1; rx 0 (1/1152921504606846976)", nullptr},
+        ExportCase{"CpTwoTerms", controlled(GateKind::Cp, "1+2^-60"), "cp 0,1 1; cp 0,1 (1/1152921504606846976)",
+                   nullptr},
         ExportCase{"RzThird", rz("1/3"), nullptr, kNotBinary64SumError.data()},
-        ExportCase{"CrzThird", controlled(GateKind::Crz, "1/3"), nullptr,
-                   kNotBinary64SumError.data()},
+        ExportCase{"CrzThird", controlled(GateKind::Crz, "1/3"), nullptr, kNotBinary64SumError.data()},
         ExportCase{"RzBelowSubnormal", rz("3*2^-1075"), nullptr, kExpansionLimitError.data()},
         // Multiples of pi/4 become phase gates, with basis changes for rx and ry.
-        ExportCase{"RzQuarterPi", rz("pi/4"), "t 0", nullptr},
-        ExportCase{"RzTwoPi", rz("2*pi"), "", nullptr},
+        ExportCase{"RzQuarterPi", rz("pi/4"), "t 0", nullptr}, ExportCase{"RzTwoPi", rz("2*pi"), "", nullptr},
         ExportCase{"RzQuarterPiPlusHalf", rz("pi/4+1/2"), "t 0; rz 0 (1/2)", nullptr},
         ExportCase{"PHalfPiPlusTwoTerms", rotation(GateKind::P, "pi/2+1+2^-60"),
                    "s 0; rz 0 1; rz 0 (1/1152921504606846976)", nullptr},
@@ -199,20 +192,15 @@ INSTANTIATE_TEST_SUITE_P(
         ExportCase{"RzPiPlusSine", rz("pi+sin(1/10)"), nullptr, kSymbolicExportError.data()},
         // Controlled rotations go through halved angles: a multiple of pi/2 is needed.
         ExportCase{"CrzPi", controlled(GateKind::Crz, "pi"), "s 1; cx 0,1; sdg 1; cx 0,1", nullptr},
-        ExportCase{"CrzHalfPi", controlled(GateKind::Crz, "pi/2"), "t 1; cx 0,1; tdg 1; cx 0,1",
+        ExportCase{"CrzHalfPi", controlled(GateKind::Crz, "pi/2"), "t 1; cx 0,1; tdg 1; cx 0,1", nullptr},
+        ExportCase{"CpPi", controlled(GateKind::Cp, "pi"), "s 0; s 1; cx 0,1; sdg 1; cx 0,1", nullptr},
+        ExportCase{"CrxPi", controlled(GateKind::Crx, "pi"), "h 1; s 1; cx 0,1; sdg 1; cx 0,1; h 1", nullptr},
+        ExportCase{"CryPi", controlled(GateKind::Cry, "pi"), "sdg 1; h 1; s 1; cx 0,1; sdg 1; cx 0,1; h 1; s 1",
                    nullptr},
-        ExportCase{"CpPi", controlled(GateKind::Cp, "pi"), "s 0; s 1; cx 0,1; sdg 1; cx 0,1",
-                   nullptr},
-        ExportCase{"CrxPi", controlled(GateKind::Crx, "pi"),
-                   "h 1; s 1; cx 0,1; sdg 1; cx 0,1; h 1", nullptr},
-        ExportCase{"CryPi", controlled(GateKind::Cry, "pi"),
-                   "sdg 1; h 1; s 1; cx 0,1; sdg 1; cx 0,1; h 1; s 1", nullptr},
         ExportCase{"CrzPiPlusOne", controlled(GateKind::Crz, "pi+1"),
                    "s 1; rz 1 (1/2); cx 0,1; sdg 1; rz 1 (-1/2); cx 0,1", nullptr},
-        ExportCase{"CrzQuarterPi", controlled(GateKind::Crz, "pi/4"), nullptr,
-                   kSymbolicExportError.data()},
-        ExportCase{"CrySine", controlled(GateKind::Cry, "sin(1/10)"), nullptr,
-                   kSymbolicExportError.data()}),
+        ExportCase{"CrzQuarterPi", controlled(GateKind::Crz, "pi/4"), nullptr, kSymbolicExportError.data()},
+        ExportCase{"CrySine", controlled(GateKind::Cry, "sin(1/10)"), nullptr, kSymbolicExportError.data()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExportGateExact, RationalTermsAreBinary64Angles) {
@@ -254,13 +242,11 @@ TEST(ExportControlledAngle, HalvingFailureIsWrappedInTheControlledMessage) {
   std::vector<Gate> out;
   auto exported = export_gate_exact(gate, out);
   ASSERT_FALSE(exported.ok());
-  EXPECT_EQ(exported.error(),
-            "controlled angle cannot be exported exactly: symbolic angle resource limit: Bits");
+  EXPECT_EQ(exported.error(), "controlled angle cannot be exported exactly: symbolic angle resource limit: Bits");
 }
 
 TEST(ExportControlledAngle, OnlyControlledRotationsHaveADecomposition) {
-  for (const Gate& gate : {rz("pi/3"), rotation(GateKind::P, "pi/3"),
-                           Gate::two_qubit(GateKind::Cx, 0, 1)}) {
+  for (const Gate& gate : {rz("pi/3"), rotation(GateKind::P, "pi/3"), Gate::two_qubit(GateKind::Cx, 0, 1)}) {
     auto decomposed = export_controlled_angle(gate);
     ASSERT_TRUE(decomposed.ok());
     EXPECT_FALSE(decomposed.value().has_value()) << kind_name(gate.kind());
@@ -269,8 +255,7 @@ TEST(ExportControlledAngle, OnlyControlledRotationsHaveADecomposition) {
   auto decomposed = export_controlled_angle(controlled(GateKind::Cp, "pi/3"));
   ASSERT_TRUE(decomposed.ok());
   ASSERT_TRUE(decomposed.value().has_value());
-  EXPECT_EQ(describe_gates(*decomposed.value()),
-            "p 0 ((1/6)*pi); rz 1 ((1/6)*pi); cx 0,1; rz 1 ((-1/6)*pi); cx 0,1");
+  EXPECT_EQ(describe_gates(*decomposed.value()), "p 0 ((1/6)*pi); rz 1 ((1/6)*pi); cx 0,1; rz 1 ((-1/6)*pi); cx 0,1");
   EXPECT_EQ(controlled_export_error("x"), "controlled angle cannot be exported exactly: x");
 }
 

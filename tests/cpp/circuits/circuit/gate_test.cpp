@@ -26,15 +26,33 @@ TEST(GateKindTable, StoredOrderAndOperandLayout) {
     std::size_t operands;
     bool angle;
   } cases[] = {
-      {K::X, "x", 1, 1, false},         {K::H, "h", 1, 1, false},         {K::S, "s", 1, 1, false},
-      {K::Sdg, "sdg", 1, 1, false},     {K::Z, "z", 1, 1, false},         {K::T, "t", 1, 1, false},
-      {K::Tdg, "tdg", 1, 1, false},     {K::Rz, "rz", 1, 1, true},        {K::Cx, "cx", 2, 2, false},
-      {K::Cz, "cz", 2, 2, false},       {K::Ccx, "ccx", 3, 3, false},     {K::Ccz, "ccz", 3, 3, false},
-      {K::Measure, "measure", 1, 2, false}, {K::Reset, "reset", 1, 1, false}, {K::P, "p", 1, 1, true},
-      {K::Y, "y", 1, 1, false},         {K::Sx, "sx", 1, 1, false},       {K::Rx, "rx", 1, 1, true},
-      {K::Ry, "ry", 1, 1, true},        {K::Swap, "swap", 2, 2, false},   {K::Cy, "cy", 2, 2, false},
-      {K::Cp, "cp", 2, 2, true},        {K::Crx, "crx", 2, 2, true},      {K::Cry, "cry", 2, 2, true},
-      {K::Crz, "crz", 2, 2, true},      {K::Ch, "ch", 2, 2, false},       {K::Cswap, "cswap", 3, 3, false},
+      {K::X, "x", 1, 1, false},
+      {K::H, "h", 1, 1, false},
+      {K::S, "s", 1, 1, false},
+      {K::Sdg, "sdg", 1, 1, false},
+      {K::Z, "z", 1, 1, false},
+      {K::T, "t", 1, 1, false},
+      {K::Tdg, "tdg", 1, 1, false},
+      {K::Rz, "rz", 1, 1, true},
+      {K::Cx, "cx", 2, 2, false},
+      {K::Cz, "cz", 2, 2, false},
+      {K::Ccx, "ccx", 3, 3, false},
+      {K::Ccz, "ccz", 3, 3, false},
+      {K::Measure, "measure", 1, 2, false},
+      {K::Reset, "reset", 1, 1, false},
+      {K::P, "p", 1, 1, true},
+      {K::Y, "y", 1, 1, false},
+      {K::Sx, "sx", 1, 1, false},
+      {K::Rx, "rx", 1, 1, true},
+      {K::Ry, "ry", 1, 1, true},
+      {K::Swap, "swap", 2, 2, false},
+      {K::Cy, "cy", 2, 2, false},
+      {K::Cp, "cp", 2, 2, true},
+      {K::Crx, "crx", 2, 2, true},
+      {K::Cry, "cry", 2, 2, true},
+      {K::Crz, "crz", 2, 2, true},
+      {K::Ch, "ch", 2, 2, false},
+      {K::Cswap, "cswap", 3, 3, false},
   };
   ASSERT_EQ(std::size(cases), kGateKindCount);
   for (std::uint32_t code = 0; code < kGateKindCount; ++code) {
@@ -45,7 +63,7 @@ TEST(GateKindTable, StoredOrderAndOperandLayout) {
     EXPECT_EQ(gate_kind_from_name(c.name), c.kind) << c.name;
     EXPECT_EQ(gate_kind_info(c.kind).qubit_operands, c.qubits) << c.name;
 
-    const std::vector<std::uint32_t> operands = {7, 8, 9, 10}; // only the first few are used
+    const std::vector<std::uint32_t> operands = {7, 8, 9, 10};  // only the first few are used
     const Angle angle = Angle::rational(1, 3);
     Gate gate = Gate::from_operands(c.kind, std::span(operands).first(c.operands), c.angle ? &angle : nullptr);
     EXPECT_EQ(gate.kind(), c.kind);
@@ -84,9 +102,9 @@ TEST(GateKindTable, CountedKindsMatchTheMetricMasks) {
 }
 
 TEST(GateKindSet, BitOrderStartsHXZSSdgThenFollowsCodes) {
-  const char* by_bit[] = {"h",   "x",  "z",   "s",   "sdg", "t",   "tdg", "rz",   "cx",
-                          "cz",  "ccx", "ccz", "measure", "reset", "p", "y", "sx", "rx",
-                          "ry",  "swap", "cy", "cp",  "crx", "cry", "crz", "ch",  "cswap"};
+  const char* by_bit[] = {"h",  "x",    "z",   "s",       "sdg",   "t",   "tdg", "rz", "cx",
+                          "cz", "ccx",  "ccz", "measure", "reset", "p",   "y",   "sx", "rx",
+                          "ry", "swap", "cy",  "cp",      "crx",   "cry", "crz", "ch", "cswap"};
   ASSERT_EQ(std::size(by_bit), kGateKindCount);
   for (std::uint32_t bit = 0; bit < kGateKindCount; ++bit) {
     EXPECT_EQ(gate_kind_name(bit), by_bit[bit]) << bit;
@@ -126,9 +144,8 @@ TEST(GateKindSet, TextFormListsNamesInBitOrder) {
 
 TEST(GateKindSet, OfGateListIsTheUnionOfKindsPresent) {
   EXPECT_EQ(gate_kind_set({}), GateKindSet());
-  const std::vector<Gate> gates = {Gate::one_qubit(K::X, 0), Gate::two_qubit(K::Cx, 0, 1),
-                                   Gate::one_qubit(K::X, 1), Gate::measure(0, 0),
-                                   Gate::rotation(K::Rz, 1, Angle::pi_multiple(1, 8))};
+  const std::vector<Gate> gates = {Gate::one_qubit(K::X, 0), Gate::two_qubit(K::Cx, 0, 1), Gate::one_qubit(K::X, 1),
+                                   Gate::measure(0, 0), Gate::rotation(K::Rz, 1, Angle::pi_multiple(1, 8))};
   const GateKindSet set = gate_kind_set(gates);
   EXPECT_EQ(set, GateKindSet::of({K::X, K::Cx, K::Measure, K::Rz}));
   EXPECT_EQ(set.to_string(), "{x, rz, cx, measure}");
@@ -206,10 +223,7 @@ std::vector<MetricsCase> metrics_cases() {
   return {
       {"empty circuit", 4, {}, {0, 0, 0, 0, 0}},
       {"measure then h on one qubit", 1, {Gate::measure(0, 0), Gate::one_qubit(K::H, 0)}, {2, 0, 2, 0, 0}},
-      {"a shared classical bit does not raise depth",
-       2,
-       {Gate::measure(0, 0), Gate::measure(1, 0)},
-       {2, 0, 1, 0, 0}},
+      {"a shared classical bit does not raise depth", 2, {Gate::measure(0, 0), Gate::measure(1, 0)}, {2, 0, 1, 0, 0}},
       {"reset occupies a layer", 1, {Gate::one_qubit(K::Reset, 0), Gate::one_qubit(K::X, 0)}, {2, 0, 2, 0, 0}},
       {"h, cx, ccx staircase",
        3,
@@ -268,9 +282,11 @@ TEST(CircuitMetrics, QubitNotBelowDeclaredCountIsABrokenInvariant) {
     Circuit circuit;
     const char* message;
   } cases[] = {
-      {"small declared count", {{Gate::two_qubit(K::Cx, 0, 2)}, 2, 0},
+      {"small declared count",
+       {{Gate::two_qubit(K::Cx, 0, 2)}, 2, 0},
        "index out of bounds: the len is 2 but the index is 2"},
-      {"large declared count, few gates", {{Gate::one_qubit(K::H, 1), Gate::one_qubit(K::H, 5000)}, 5000, 0},
+      {"large declared count, few gates",
+       {{Gate::one_qubit(K::H, 1), Gate::one_qubit(K::H, 5000)}, 5000, 0},
        "index out of bounds: the len is 5000 but the index is 5000"},
   };
   for (const auto& c : cases) {

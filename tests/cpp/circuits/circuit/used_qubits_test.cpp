@@ -40,8 +40,7 @@ std::vector<Gate> seeded_gates(std::uint32_t seed, const std::vector<std::uint32
         if (b == a || c == a || c == b) break;
         gates.push_back(Gate::three_qubit(K::Ccx, a, b, c));
         break;
-      default:
-        gates.push_back(Gate::one_qubit(K::S, b));
+      default: gates.push_back(Gate::one_qubit(K::S, b));
     }
   }
   return gates;

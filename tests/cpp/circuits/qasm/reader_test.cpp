@@ -74,8 +74,7 @@ TEST(QasmReader, EveryMessage) {
       // The exact sum no longer fits 64 bits; it is refused all the same.
       {"qreg a[4294967295]; qreg b[18446744073709551615];",
        "line 1: circuit declares 18446744078004518910 qubits, more than the 4294967295 supported"},
-      {"creg c[4294967296];",
-       "line 1: circuit declares 4294967296 classical bits, more than the 4294967295 supported"},
+      {"creg c[4294967296];", "line 1: circuit declares 4294967296 classical bits, more than the 4294967295 supported"},
       {"qreg q]2[;", "line 1: malformed qreg declaration: qreg q]2["},
       {"creg c]2[;", "line 1: malformed creg declaration: creg c]2["},
       // Parametric gates.
@@ -114,7 +113,8 @@ TEST(QasmReader, EveryMessage) {
       {q2c2 + "cu1(pi) q[0];", "line 2: cu1 expects 2 qubit operands, got 1"},
       {q2c2 + "ccx q[0],q[1];", "line 2: ccx expects 3 qubit operands, got 2"},
       {q2c2 + "x q;", "line 2: x expects 1 qubit operand, got 0"},
-      {"qreg a[2]; qreg b[2];\nccx a[1],b[0],a[1];", "line 2: ccx expects distinct qubit operands, qubit 1 is repeated"},
+      {"qreg a[2]; qreg b[2];\nccx a[1],b[0],a[1];",
+       "line 2: ccx expects distinct qubit operands, qubit 1 is repeated"},
       {"qreg a[2]; qreg b[2];\ncx b[1],b[1];", "line 2: cx expects distinct qubit operands, qubit 3 is repeated"},
       // Malformed operand pieces are refused instead of dropped or truncated.
       {q2c2 + "reset q[0;", "line 2: bad operand 'q[0'"},
@@ -143,7 +143,7 @@ TEST(QasmReader, LineNumbers) {
       {"qreg q[1]; /* a\nb */ h q[0];\nH q[0];", "line 3: unsupported: H q[0]"},
       {"// header\nH q[0];", "line 2: unsupported: H q[0]"},
       {"/* never closed\n\nH q[0];", ""},
-      {"/*/ H q[0]; */", ""},  // «/*/» does not close itself
+      {"/*/ H q[0]; */", ""},                              // «/*/» does not close itself
       {"\"//\"; H q[0];", "line 1: unsupported: \"//\""},  // comment markers inside strings stay
       // The statement's line is that of its first visible character.
       {"qreg q[1];\n\nH q[0];", "line 3: unsupported: H q[0]"},
@@ -215,18 +215,25 @@ TEST(QasmReader, EveryGateNameAndAlias) {
     const char* statement;
     const char* gate;
   } cases[] = {
-      {"x b[0]", "x 2"},          {"h b[0]", "h 2"},
-      {"s b[0]", "s 2"},          {"sdg b[0]", "sdg 2"},
-      {"z b[0]", "z 2"},          {"t b[0]", "t 2"},
-      {"tdg b[0]", "tdg 2"},      {"y b[0]", "y 2"},
-      {"sx b[0]", "sx 2"},        {"reset b[1]", "reset 3"},
+      {"x b[0]", "x 2"},
+      {"h b[0]", "h 2"},
+      {"s b[0]", "s 2"},
+      {"sdg b[0]", "sdg 2"},
+      {"z b[0]", "z 2"},
+      {"t b[0]", "t 2"},
+      {"tdg b[0]", "tdg 2"},
+      {"y b[0]", "y 2"},
+      {"sx b[0]", "sx 2"},
+      {"reset b[1]", "reset 3"},
       {"rz(pi/4) b[0]", "rz(((1/4)*pi)) 2"},
       {"rx(0.5) a[1]", "rx((1/2)) 1"},
       {"ry(-pi) a[0]", "ry((-1*pi)) 0"},
       {"p(pi/8) b[1]", "p(((1/8)*pi)) 3"},
       {"u1(pi/8) b[1]", "p(((1/8)*pi)) 3"},  // u1 is read as p
-      {"cx a[1],b[0]", "cx 1 2"},  {"cz a[0],b[1]", "cz 0 3"},
-      {"cy b[0],a[0]", "cy 2 0"},  {"ch a[0],a[1]", "ch 0 1"},
+      {"cx a[1],b[0]", "cx 1 2"},
+      {"cz a[0],b[1]", "cz 0 3"},
+      {"cy b[0],a[0]", "cy 2 0"},
+      {"ch a[0],a[1]", "ch 0 1"},
       {"swap a[1],b[1]", "swap 1 3"},
       {"ccx a[0],a[1],b[0]", "ccx 0 1 2"},
       {"ccz b[1],a[0],a[1]", "ccz 3 0 1"},
@@ -313,7 +320,7 @@ TEST(ParseGateParam, MemoKeysAreTrimmedAndBounded) {
 
   // Keys over 128 bytes are parsed every time and never kept.
   const std::string long_key = "1" + std::string(127, '0');  // 128 bytes: kept
-  const std::string longer_key = long_key + "0";               // 129 bytes: not kept
+  const std::string longer_key = long_key + "0";             // 129 bytes: not kept
   ASSERT_TRUE(parse_gate_param(ctx, long_key, 3).ok());
   ASSERT_TRUE(parse_gate_param(ctx, longer_key, 4).ok());
   EXPECT_TRUE(ctx.param_memo.contains(long_key));
@@ -416,7 +423,8 @@ TEST(QasmReader, WholeRegisterExpansionStopsAtTheMachineCeiling) {
     std::uint64_t gates;
     std::string message;
   } cases[] = {
-      {"qreg q[" + over + "]; reset q;", ceiling + 1, "line 1: reset on register 'q' expands to " + over + " gates" + past},
+      {"qreg q[" + over + "]; reset q;", ceiling + 1,
+       "line 1: reset on register 'q' expands to " + over + " gates" + past},
       {"qreg q[4294967295]; reset q;", 4294967295, "line 1: reset on register 'q' expands to 4294967295 gates" + past},
       {"qreg q[4294967295];\ncreg c[4294967295];\nmeasure q -> c;", 4294967295,
        "line 3: measure on register 'q' expands to 4294967295 gates" + past},
@@ -448,8 +456,8 @@ TEST(QasmReader, WholeRegisterExpansionEdgesAtASetCeiling) {
       {"qreg q[4]; reset q;\nreset q;", 8, ""},
       {"qreg q[5]; reset q;\nreset q;", 0, "line 2: reset on register 'q' expands to 5 gates" + past},
       {"qreg q[4]; creg c[4]; measure q -> c; reset q;", 8, ""},
-      {"qreg q[5]; creg c[5]; reset q;\nmeasure q -> c;",
-       0, "line 2: measure on register 'q' expands to 5 gates" + past},
+      {"qreg q[5]; creg c[5]; reset q;\nmeasure q -> c;", 0,
+       "line 2: measure on register 'q' expands to 5 gates" + past},
       {"qreg a[3]; qreg b[6]; reset a; x b[0]; reset b;", 0, "line 1: reset on register 'b' expands to 6 gates" + past},
       // Operands written out are bounded by the text, not by the ceiling, but still count in it.
       {"qreg q[9]; reset q[0],q[1],q[2],q[3],q[4],q[5],q[6],q[7],q[8];", 9, ""},

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "angle_test_util.h"
 #include "angle_export/export.h"
+#include "angle_test_util.h"
 #include "qasm/reader.h"
 #include "qasm/writer.h"
 #include "support/fault.h"
@@ -30,8 +30,7 @@ Circuit circuit_of(std::vector<Gate> gates, std::uint64_t qubits, std::uint64_t 
 constexpr std::string_view kHead = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n";
 
 TEST(EmitQasm, HeaderHasACregOnlyWithClassicalBits) {
-  EXPECT_EQ(emit_qasm(circuit_of({Gate::one_qubit(GateKind::H, 2)}, 3)),
-            std::string(kHead) + "qreg q[3];\nh q[2];\n");
+  EXPECT_EQ(emit_qasm(circuit_of({Gate::one_qubit(GateKind::H, 2)}, 3)), std::string(kHead) + "qreg q[3];\nh q[2];\n");
   EXPECT_EQ(emit_qasm(circuit_of({Gate::measure(1, 0)}, 2, 1)),
             std::string(kHead) + "qreg q[2];\ncreg c[1];\nmeasure q[1] -> c[0];\n");
   EXPECT_EQ(emit_qasm(circuit_of({}, 0)), std::string(kHead) + "qreg q[0];\n");
@@ -62,30 +61,21 @@ Gate three(GateKind kind) { return Gate::three_qubit(kind, 0, 1, 2); }
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, WriteGateTest,
     ::testing::Values(
-        LineCase{"x", one(GateKind::X), "x q[7];\n"},
-        LineCase{"h", one(GateKind::H), "h q[7];\n"},
-        LineCase{"s", one(GateKind::S), "s q[7];\n"},
-        LineCase{"sdg", one(GateKind::Sdg), "sdg q[7];\n"},
-        LineCase{"z", one(GateKind::Z), "z q[7];\n"},
-        LineCase{"t", one(GateKind::T), "t q[7];\n"},
-        LineCase{"tdg", one(GateKind::Tdg), "tdg q[7];\n"},
-        LineCase{"reset", one(GateKind::Reset), "reset q[7];\n"},
-        LineCase{"y", one(GateKind::Y), "y q[7];\n"},
-        LineCase{"cx", two(GateKind::Cx), "cx q[3],q[12];\n"},
-        LineCase{"cz", two(GateKind::Cz), "cz q[3],q[12];\n"},
-        LineCase{"cy", two(GateKind::Cy), "cy q[3],q[12];\n"},
+        LineCase{"x", one(GateKind::X), "x q[7];\n"}, LineCase{"h", one(GateKind::H), "h q[7];\n"},
+        LineCase{"s", one(GateKind::S), "s q[7];\n"}, LineCase{"sdg", one(GateKind::Sdg), "sdg q[7];\n"},
+        LineCase{"z", one(GateKind::Z), "z q[7];\n"}, LineCase{"t", one(GateKind::T), "t q[7];\n"},
+        LineCase{"tdg", one(GateKind::Tdg), "tdg q[7];\n"}, LineCase{"reset", one(GateKind::Reset), "reset q[7];\n"},
+        LineCase{"y", one(GateKind::Y), "y q[7];\n"}, LineCase{"cx", two(GateKind::Cx), "cx q[3],q[12];\n"},
+        LineCase{"cz", two(GateKind::Cz), "cz q[3],q[12];\n"}, LineCase{"cy", two(GateKind::Cy), "cy q[3],q[12];\n"},
         LineCase{"ch", two(GateKind::Ch), "ch q[3],q[12];\n"},
         LineCase{"ccx", three(GateKind::Ccx), "ccx q[0],q[1],q[2];\n"},
         LineCase{"ccz", three(GateKind::Ccz), "ccz q[0],q[1],q[2];\n"},
         LineCase{"measure", Gate::measure(4294967295u, 10), "measure q[4294967295] -> c[10];\n"},
-        LineCase{"rz", Gate::rotation(GateKind::Rz, 1, angle_of("-pi/4")),
-                 "rz(((-1/4)*pi)) q[1];\n"},
+        LineCase{"rz", Gate::rotation(GateKind::Rz, 1, angle_of("-pi/4")), "rz(((-1/4)*pi)) q[1];\n"},
         LineCase{"rx", Gate::rotation(GateKind::Rx, 1, angle_of("1/2")), "rx((1/2)) q[1];\n"},
-        LineCase{"ry", Gate::rotation(GateKind::Ry, 1, angle_of("sin(pi/3)")),
-                 "ry(sin(((1/3)*pi))) q[1];\n"},
+        LineCase{"ry", Gate::rotation(GateKind::Ry, 1, angle_of("sin(pi/3)")), "ry(sin(((1/3)*pi))) q[1];\n"},
         LineCase{"p", Gate::rotation(GateKind::P, 1, angle_of("-3")), "u1(-3) q[1];\n"},
-        LineCase{"cp", Gate::controlled_rotation(GateKind::Cp, 0, 1, angle_of("pi")),
-                 "cu1((1*pi)) q[0],q[1];\n"},
+        LineCase{"cp", Gate::controlled_rotation(GateKind::Cp, 0, 1, angle_of("pi")), "cu1((1*pi)) q[0],q[1];\n"},
         LineCase{"crz", Gate::controlled_rotation(GateKind::Crz, 0, 1, Angle::from_f64(0.375)),
                  "crz((3/8)) q[0],q[1];\n"},
         // Kinds written as several lines.
@@ -101,12 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EmitQasm, ReadsBackToTheSameGatesAndAngles) {
   const Circuit circuit = circuit_of(
-      {Gate::rotation(GateKind::Rz, 0, angle_of("pi/4+1/2")),
-       Gate::rotation(GateKind::P, 1, angle_of("2*pi*sin(1)")),
+      {Gate::rotation(GateKind::Rz, 0, angle_of("pi/4+1/2")), Gate::rotation(GateKind::P, 1, angle_of("2*pi*sin(1)")),
        Gate::controlled_rotation(GateKind::Cp, 0, 1, angle_of("1+2^-60")),
        Gate::rotation(GateKind::Ry, 1, angle_of("sqrt(2)/3-pi")),
-       Gate::controlled_rotation(GateKind::Crz, 1, 0, Angle::from_f64(0x1p-1074)),
-       Gate::measure(1, 0)},
+       Gate::controlled_rotation(GateKind::Crz, 1, 0, Angle::from_f64(0x1p-1074)), Gate::measure(1, 0)},
       2, 1);
   auto read = parse_qasm_default(emit_qasm(circuit));
   ASSERT_TRUE(read.ok()) << read.error();
@@ -118,9 +106,7 @@ TEST(EmitQasm, ReadsBackToTheSameGatesAndAngles) {
     const Gate& a = circuit.gates[i];
     const Gate& b = back.gates[i];
     EXPECT_EQ(a.kind(), b.kind()) << i;
-    EXPECT_TRUE(std::equal(a.operands().begin(), a.operands().end(), b.operands().begin(),
-                           b.operands().end()))
-        << i;
+    EXPECT_TRUE(std::equal(a.operands().begin(), a.operands().end(), b.operands().begin(), b.operands().end())) << i;
     if (a.angle()) {
       EXPECT_TRUE(angle_eq(*a.angle(), *b.angle()))
           << i << ": " << to_string(*a.angle()) << " vs " << to_string(*b.angle());
@@ -160,7 +146,11 @@ TEST(EmitQasm, OrdinaryAnglesKeepTheirText) {
       {"(1/7)^40*pi", "((1/6366805760909027985741435139224001)*pi)"},
       {"-0.3e-25+sin(2)", "(((-3/100000000000000000000000000)*1)+(1*sin(2)))"},
       {"tan(1/5)^3", "(tan((1/5))^3)"},
-      {"2^-1074", "(1/202402253307310618352495346718917307049556649764142118356901358027430339567995346891960383701437124495187077864316811911389808737385793476867013399940738509921517424276566361364466907742093216341239767678472745068562007483424692698618103355649159556340810056512358769552333414615230502532186327508646006263307707741093494784)"},
+      {"2^-1074",
+       "(1/"
+       "202402253307310618352495346718917307049556649764142118356901358027430339567995346891960383701437124495187077864"
+       "316811911389808737385793476867013399940738509921517424276566361364466907742093216341239767678472745068562007483"
+       "424692698618103355649159556340810056512358769552333414615230502532186327508646006263307707741093494784)"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -178,10 +168,9 @@ TEST(EmitQasm, ValuesNearTheLimitsReadBack) {
     const char* value;
     bool decimal;  // spelt with a decimal literal rather than the usual "(n/d)"
   } cases[] = {
-      {"7^20000", false},          // 56148 bits, 16902 digits
-      {"(1/7)^20000", false},
-      {"2^32000*2^32000*2^1535", false},  // 2^65535: 19729 digits, at the bit limit
-      {"109-121e-16093", true},    // n and d of 53461 bits and more: "(n/d)" runs out of work
+      {"7^20000", false},                                              // 56148 bits, 16902 digits
+      {"(1/7)^20000", false},      {"2^32000*2^32000*2^1535", false},  // 2^65535: 19729 digits, at the bit limit
+      {"109-121e-16093", true},  // n and d of 53461 bits and more: "(n/d)" runs out of work
       {"pi+109-121e-16093", true},
   };
   for (const auto& c : cases) {
@@ -224,39 +213,38 @@ TEST_P(NumericAngleTest, WritesPlainDecimalBinary64) {
   EXPECT_EQ(emit_sdk_qasm(circuit), std::string(kHead) + "qreg q[1];\nrz(" + c.text + ") q[0];\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NumericAngleTest,
-    ::testing::Values(NumericCase{"Integer", "3", "3.0"},
-                      NumericCase{"Zero", "0", "0.0"},
-                      NumericCase{"Half", "1/2", "0.5"},
-                      NumericCase{"Negative", "-5/4", "-1.25"},
-                      NumericCase{"TinyWithoutExponent", "2^-60", "0.0000000000000000008673617379884035"},
-                      NumericCase{"HugeWithoutExponent", "2^70", "1180591620717411300000.0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NumericAngleTest,
+                         ::testing::Values(NumericCase{"Integer", "3", "3.0"}, NumericCase{"Zero", "0", "0.0"},
+                                           NumericCase{"Half", "1/2", "0.5"}, NumericCase{"Negative", "-5/4", "-1.25"},
+                                           NumericCase{"TinyWithoutExponent", "2^-60",
+                                                       "0.0000000000000000008673617379884035"},
+                                           NumericCase{"HugeWithoutExponent", "2^70", "1180591620717411300000.0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EmitSdkQasm, DecimalOfBinary64ValuesWithoutExponent) {
   // 1e-10 and the smallest subnormal as Floats: shortest digits, laid out without an exponent.
-  const Circuit circuit = circuit_of(
-      {Gate::rotation(GateKind::Rx, 0, Angle::from_f64(1e-10)),
-       Gate::controlled_rotation(GateKind::Crx, 0, 1, Angle::from_f64(0x1p-1074)),
-       Gate::one_qubit(GateKind::Sx, 1), Gate::measure(0, 0)},
-      2, 1);
+  const Circuit circuit = circuit_of({Gate::rotation(GateKind::Rx, 0, Angle::from_f64(1e-10)),
+                                      Gate::controlled_rotation(GateKind::Crx, 0, 1, Angle::from_f64(0x1p-1074)),
+                                      Gate::one_qubit(GateKind::Sx, 1), Gate::measure(0, 0)},
+                                     2, 1);
   const std::string text = emit_sdk_qasm(circuit);
   const std::string subnormal = "0." + std::string(323, '0') + "5";
   EXPECT_EQ(text, std::string(kHead) +
                       "qreg q[2];\ncreg c[1];\n"
                       "rx(0.0000000001) q[0];\n"
-                      "h q[1];\ncrz(" + subnormal + ") q[0],q[1];\nh q[1];\n"
+                      "h q[1];\ncrz(" +
+                      subnormal +
+                      ") q[0],q[1];\nh q[1];\n"
                       "h q[1];\ns q[1];\nh q[1];\n"
                       "measure q[0] -> c[0];\n");
   EXPECT_EQ(std::strtod(subnormal.c_str(), nullptr), 0x1p-1074);
 }
 
 TEST(EmitSdkQasm, AfterExactExportEveryAngleIsWritten) {
-  const Circuit input = circuit_of({Gate::rotation(GateKind::Rz, 0, angle_of("pi/4+1+2^-60")),
-                                    Gate::controlled_rotation(GateKind::Cp, 0, 1, angle_of("pi")),
-                                    Gate::rotation(GateKind::P, 1, angle_of("3/4"))},
-                                   2);
+  const Circuit input = circuit_of(
+      {Gate::rotation(GateKind::Rz, 0, angle_of("pi/4+1+2^-60")),
+       Gate::controlled_rotation(GateKind::Cp, 0, 1, angle_of("pi")), Gate::rotation(GateKind::P, 1, angle_of("3/4"))},
+      2);
   Circuit exported = circuit_of({}, 2);
   for (const Gate& gate : input.gates) ASSERT_TRUE(export_gate_exact(gate, exported.gates).ok());
   EXPECT_EQ(emit_sdk_qasm(exported), std::string(kHead) +

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "angle_test_util.h"
 #include "angle_stats/angle_stats.h"
+#include "angle_test_util.h"
 #include "circuit/circuit.h"
-#include "symbolic_angle/context.h"
-#include "symbolic_angle/parse.h"
 #include "rotation/phase_gates.h"
 #include "rotation/rotation_merge.h"
+#include "symbolic_angle/context.h"
+#include "symbolic_angle/parse.h"
 
 namespace vorn {
 namespace {
@@ -27,8 +27,8 @@ struct MergeCase {
   const char* a;
   int s;
   const char* b;
-  const char* expected;      // parsed and compared by value
-  Angle::Tag expected_tag;   // canonical form of the result
+  const char* expected;     // parsed and compared by value
+  Angle::Tag expected_tag;  // canonical form of the result
 };
 // Failure messages name the case instead of dumping its bytes.
 void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
@@ -40,8 +40,7 @@ TEST_P(MergeTest, MergesExactlyIntoCanonicalForm) {
   AngleContext ctx = AngleContext::for_passes();
   auto merged = merge_rotation_angle(ctx, angle_of(c.a), static_cast<std::int8_t>(c.s), angle_of(c.b));
   ASSERT_TRUE(merged.ok()) << merged.error().text();
-  EXPECT_TRUE(angle_eq(merged.value(), angle_of(c.expected)))
-      << to_string(merged.value()) << " != " << c.expected;
+  EXPECT_TRUE(angle_eq(merged.value(), angle_of(c.expected))) << to_string(merged.value()) << " != " << c.expected;
   EXPECT_EQ(merged.value().tag(), c.expected_tag) << to_string(merged.value());
 }
 
@@ -137,13 +136,10 @@ ResourceLimits with_terms(std::uint64_t terms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedMergeTest,
-    ::testing::Values(
-        RefusedMergeCase{"NoWork", with_work(0), "pi/4", "pi/4",
-                         "symbolic angle resource limit: Work"},
-        RefusedMergeCase{"SumTooWide", with_bits(3), "1/3", "1/5",
-                         "symbolic angle resource limit: Bits"},
-        RefusedMergeCase{"TooManyTerms", with_terms(2), "sin(1)+sin(2)", "sin(3)",
-                         "symbolic angle resource limit: Terms"}),
+    ::testing::Values(RefusedMergeCase{"NoWork", with_work(0), "pi/4", "pi/4", "symbolic angle resource limit: Work"},
+                      RefusedMergeCase{"SumTooWide", with_bits(3), "1/3", "1/5", "symbolic angle resource limit: Bits"},
+                      RefusedMergeCase{"TooManyTerms", with_terms(2), "sin(1)+sin(2)", "sin(3)",
+                                       "symbolic angle resource limit: Terms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MergeRotationAngle, SuccessfulMergesAndThreadsWithoutCollectorCountNothing) {
@@ -188,15 +184,11 @@ TEST_P(ZRotationTest, EmitsPhaseGatesThenRz) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZRotationTest,
-    ::testing::Values(ZRotationCase{"Zero", "0", ""},
-                      ZRotationCase{"QuarterPi", "pi/4", "t 3"},
-                      ZRotationCase{"HalfPi", "pi/2", "s 3"},
-                      ZRotationCase{"ThreeQuartersPi", "3*pi/4", "s 3; t 3"},
-                      ZRotationCase{"Pi", "pi", "z 3"},
-                      ZRotationCase{"FiveQuartersPi", "5*pi/4", "z 3; t 3"},
+    ::testing::Values(ZRotationCase{"Zero", "0", ""}, ZRotationCase{"QuarterPi", "pi/4", "t 3"},
+                      ZRotationCase{"HalfPi", "pi/2", "s 3"}, ZRotationCase{"ThreeQuartersPi", "3*pi/4", "s 3; t 3"},
+                      ZRotationCase{"Pi", "pi", "z 3"}, ZRotationCase{"FiveQuartersPi", "5*pi/4", "z 3; t 3"},
                       ZRotationCase{"ThreeHalvesPi", "3*pi/2", "sdg 3"},
-                      ZRotationCase{"SevenQuartersPi", "7*pi/4", "tdg 3"},
-                      ZRotationCase{"TwoPi", "2*pi", ""},
+                      ZRotationCase{"SevenQuartersPi", "7*pi/4", "tdg 3"}, ZRotationCase{"TwoPi", "2*pi", ""},
                       ZRotationCase{"MinusQuarterPi", "-pi/4", "tdg 3"},
                       ZRotationCase{"NineQuartersPi", "9*pi/4", "t 3"},
                       // A pi multiple too large for the inline pair is still a quarter multiple.
@@ -251,16 +243,15 @@ TEST_P(BoundedZRotationTest, StopsAtTheFirstGateBeyondTheBound) {
   EXPECT_EQ(gates.size(), c.size_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BoundedZRotationTest,
-    ::testing::Values(BoundedCase{"ZeroNeedsNoRoom", "0", 0, 0, true, 0},
-                      BoundedCase{"OneGateOverNoRoom", "pi/4", 0, 0, false, 1},
-                      BoundedCase{"TwoGatesFitTwo", "3*pi/4", 0, 2, true, 2},
-                      BoundedCase{"TwoGatesOverOne", "3*pi/4", 0, 1, false, 2},
-                      BoundedCase{"StopsAtTheSecondOfThree", "3*pi/4+1/2", 0, 1, false, 2},
-                      BoundedCase{"CountsTheGatesAlreadyThere", "3*pi/4+1/2", 1, 3, false, 4},
-                      BoundedCase{"RzTakesTheLastPlace", "pi/8", 4, 5, true, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BoundedZRotationTest,
+                         ::testing::Values(BoundedCase{"ZeroNeedsNoRoom", "0", 0, 0, true, 0},
+                                           BoundedCase{"OneGateOverNoRoom", "pi/4", 0, 0, false, 1},
+                                           BoundedCase{"TwoGatesFitTwo", "3*pi/4", 0, 2, true, 2},
+                                           BoundedCase{"TwoGatesOverOne", "3*pi/4", 0, 1, false, 2},
+                                           BoundedCase{"StopsAtTheSecondOfThree", "3*pi/4+1/2", 0, 1, false, 2},
+                                           BoundedCase{"CountsTheGatesAlreadyThere", "3*pi/4+1/2", 1, 3, false, 4},
+                                           BoundedCase{"RzTakesTheLastPlace", "pi/8", 4, 5, true, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- rz_to_phase_gates ------------------------------------------------------------------------
 
@@ -297,8 +288,7 @@ TEST(RzToPhaseGates, ReplacesQuarterMultiplesAndKeepsEverythingElse) {
   EXPECT_EQ(result.num_qubits, 3u);
   EXPECT_EQ(result.num_clbits, 1u);
   EXPECT_EQ(describe_gates(result.gates),
-            "h 0; t 0; cx 0,1; s 1; t 1; rz 2 (1/2); rz 2 " + to_string(symbolic) +
-                "; measure 2,0");
+            "h 0; t 0; cx 0,1; s 1; t 1; rz 2 (1/2); rz 2 " + to_string(symbolic) + "; measure 2,0");
   // A kept expression angle shares its node with the input's.
   EXPECT_EQ(result.gates[6].angle()->node(), symbolic.node());
 }

@@ -12,10 +12,10 @@
 
 #include "angle_stats/angle_stats.h"
 #include "optimize/driver.h"
-#include "support/thread_pool.h"
 #include "optimize_test_util.h"
 #include "pass_table_fixture.h"
 #include "support/fault.h"
+#include "support/thread_pool.h"
 
 namespace vorn {
 namespace {
@@ -83,23 +83,34 @@ TEST(CheckOutputGatesTest, Rules) {
       {{rotation(GateKind::Ry, 0)}, {rotation(GateKind::Rz, 0)}, {}, ""},
       {{rotation(GateKind::P, 0)}, {rotation(GateKind::Rz, 0)}, {}, ""},
       {{g1(GateKind::T, 0)}, {rotation(GateKind::Rz, 0)}, {}, "BUG: output contains rz gates but input did not"},
-      {{controlled(GateKind::Crz, 0, 1)}, {rotation(GateKind::Rz, 0)}, {},
+      {{controlled(GateKind::Crz, 0, 1)},
+       {rotation(GateKind::Rz, 0)},
+       {},
        "BUG: output contains rz gates but input did not"},
       // Every other rotation kind must have been in the input itself.
       {{rotation(GateKind::Rz, 0)}, {rotation(GateKind::P, 0)}, {}, "BUG: output contains p gates but input did not"},
-      {{rotation(GateKind::Rz, 0)}, {controlled(GateKind::Crx, 0, 1)}, {},
+      {{rotation(GateKind::Rz, 0)},
+       {controlled(GateKind::Crx, 0, 1)},
+       {},
        "BUG: output contains crx gates but input did not"},
       // rx is checked before p.
-      {{g1(GateKind::H, 0)}, {rotation(GateKind::P, 0), rotation(GateKind::Rx, 0)}, {},
+      {{g1(GateKind::H, 0)},
+       {rotation(GateKind::P, 0), rotation(GateKind::Rx, 0)},
+       {},
        "BUG: output contains rx gates but input did not"},
       {{controlled(GateKind::Cp, 0, 1)}, {controlled(GateKind::Cp, 0, 1)}, {}, ""},
       // Kinds named by the mask, in bit order; the rotation rule comes first.
-      {{g3(GateKind::Ccx, 0, 1, 2), g2(GateKind::Cz, 0, 1)}, {g2(GateKind::Cz, 0, 1), g3(GateKind::Ccx, 0, 1, 2)},
+      {{g3(GateKind::Ccx, 0, 1, 2), g2(GateKind::Cz, 0, 1)},
+       {g2(GateKind::Cz, 0, 1), g3(GateKind::Ccx, 0, 1, 2)},
        kToffoliDecompositionKinds | kCzDecompositionKinds,
        "BUG: output contains cz gates after their requested decomposition"},
-      {{g1(GateKind::T, 0)}, {rotation(GateKind::Rz, 0)}, kRotationDecompositionKinds,
+      {{g1(GateKind::T, 0)},
+       {rotation(GateKind::Rz, 0)},
+       kRotationDecompositionKinds,
        "BUG: output contains rz gates but input did not"},
-      {{rotation(GateKind::Rz, 0)}, {rotation(GateKind::Rz, 0)}, kRotationDecompositionKinds,
+      {{rotation(GateKind::Rz, 0)},
+       {rotation(GateKind::Rz, 0)},
+       kRotationDecompositionKinds,
        "BUG: output contains rz gates after their requested decomposition"},
       {{g3(GateKind::Ccx, 0, 1, 2)}, {g1(GateKind::H, 0)}, kToffoliDecompositionKinds, ""},
       {{}, {}, kToffoliDecompositionKinds | kCzDecompositionKinds | kRotationDecompositionKinds, ""},
@@ -162,7 +173,8 @@ TEST_F(DriverTest, DecompositionStepsRunOnlyForKindsPresentThenTheLevelRunsAgain
   EXPECT_EQ(seen_[1].size(), 18u);
   EXPECT_EQ(seen_[1].back(), "h 0");
   EXPECT_EQ(describe(report.value().output), seen_[1]);
-  EXPECT_FALSE(gate_kind_set(report.value().output.gates).intersects(kToffoliDecompositionKinds | kCzDecompositionKinds));
+  EXPECT_FALSE(
+      gate_kind_set(report.value().output.gates).intersects(kToffoliDecompositionKinds | kCzDecompositionKinds));
 
   // The level pipeline removed the only cz itself: no CZ step and no second run.
   seen_.clear();
@@ -217,8 +229,8 @@ TEST_F(DriverTest, ReportMetricsAndStatistics) {
     out.gates.erase(out.gates.begin());
     return out;
   };
-  const Circuit in = make_circuit(3, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 1), g1(GateKind::T, 2),
-                                      rotation(GateKind::Rz, 2)});
+  const Circuit in =
+      make_circuit(3, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 1), g1(GateKind::T, 2), rotation(GateKind::Rz, 2)});
   Result<OptimizeReport, OptimizeError> level = optimize(in, o1());
   ASSERT_TRUE(level.ok());
   const OptimizeReport& r = level.value();
@@ -309,9 +321,9 @@ TEST_F(DriverTest, ThePoolIsStartedOnlyWhenTheCallCanUseIt) {
 TEST_F(DriverTest, HugeDeclaredRegistersCostNothing) {
   // Four billion declared qubits, three used: every path must stay in proportion to the gates.
   const uint64_t declared = 4294967295u;
-  const Circuit in = make_circuit(declared, {g3(GateKind::Ccx, 0, 4000000000u, 7), g2(GateKind::Cz, 7, 0),
-                                             Gate::measure(4000000000u, 4294967294u)},
-                                  declared);
+  const Circuit in = make_circuit(
+      declared, {g3(GateKind::Ccx, 0, 4000000000u, 7), g2(GateKind::Cz, 7, 0), Gate::measure(4000000000u, 4294967294u)},
+      declared);
   for (bool parallel : {false, true}) {
     OptimizerConfig config;
     config.level = OptimizationLevel::O3;

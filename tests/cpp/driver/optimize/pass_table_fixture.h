@@ -8,8 +8,8 @@
 
 namespace vorn::testing {
 
-inline constexpr PassKind kRewritingKinds[] = {PassKind::CancelGates, PassKind::PhaseFoldRand,
-                                               PassKind::PhaseFoldPauli, PassKind::CnotMin};
+inline constexpr PassKind kRewritingKinds[] = {PassKind::CancelGates, PassKind::PhaseFoldRand, PassKind::PhaseFoldPauli,
+                                               PassKind::CnotMin};
 
 inline PassTable table_of_unchanging_fakes() {
   PassTable table = builtin_pass_table();

@@ -18,10 +18,10 @@
 #include "decompose/toffoli_cz.h"
 #include "optimize/chunk_parallel.h"
 #include "optimize/pipeline.h"
-#include "support/thread_pool.h"
 #include "optimize_test_util.h"
 #include "pass_table_fixture.h"
 #include "support/fault.h"
+#include "support/thread_pool.h"
 
 namespace vorn {
 namespace {
@@ -380,10 +380,11 @@ TEST_F(PipelineTest, PassListFailures) {
 TEST_F(PipelineTest, EmptyCircuitsPassThroughEveryPipeline) {
   fake(PassKind::CancelGates, drop_first);
   const Circuit empty = make_circuit(5, {}, 3);
-  std::vector<OptimizerConfig> configs = {level_config(OptimizationLevel::O1), level_config(OptimizationLevel::O3),
-                                          level_config(OptimizationLevel::O2, false, true),
-                                          list_config({PassKind::DecomposeToffoli, PassKind::CancelGates}),
-                                          list_config({PassKind::DecomposeRotations, PassKind::DecomposeCz}, true, true)};
+  std::vector<OptimizerConfig> configs = {
+      level_config(OptimizationLevel::O1), level_config(OptimizationLevel::O3),
+      level_config(OptimizationLevel::O2, false, true),
+      list_config({PassKind::DecomposeToffoli, PassKind::CancelGates}),
+      list_config({PassKind::DecomposeRotations, PassKind::DecomposeCz}, true, true)};
   for (const OptimizerConfig& config : configs) {
     Result<Circuit, OptimizeError> out =
         run_pipeline(empty, config.passes ? PipelineMode::PassList : PipelineMode::Level, {}, config, 16, passes_);
@@ -439,7 +440,8 @@ TEST_F(PipelineTest, ChunkBordersOnlyMatterForWorkAcrossThem) {
                                        : g1(GateKind::H, i % 5));
   }
   for (PassKind kind : {PassKind::DecomposeToffoli, PassKind::DecomposeCz}) {
-    const Result<Circuit, OptimizeError> a = run_pipeline(mixed, PipelineMode::PassList, {}, list_config({kind}), 7, passes_);
+    const Result<Circuit, OptimizeError> a =
+        run_pipeline(mixed, PipelineMode::PassList, {}, list_config({kind}), 7, passes_);
     const Result<Circuit, OptimizeError> b =
         run_pipeline(mixed, PipelineMode::PassList, {}, list_config({kind}, false, true), 7, passes_);
     ASSERT_TRUE(a.ok() && b.ok());
@@ -542,12 +544,12 @@ TEST_F(PipelineTest, ChunkProgressEstimatesTheWholeResult) {
   Circuit in = make_circuit(2, {});
   for (int i = 0; i < 40; ++i) in.gates.push_back(g1(GateKind::H, i % 4 < 2 ? 0 : 1));
   in.gates.push_back(g1(GateKind::T, 0));
-  Result<Circuit, OptimizeError> out =
-      run_chunked(in,
-                  [&](const Circuit& chunk) {
-                    return run_pass_body(chunk, passes_[PassKind::CancelGates], OptimizerConfig(), {}, progress);
-                  },
-                  progress, 8);
+  Result<Circuit, OptimizeError> out = run_chunked(
+      in,
+      [&](const Circuit& chunk) {
+        return run_pass_body(chunk, passes_[PassKind::CancelGates], OptimizerConfig(), {}, progress);
+      },
+      progress, 8);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(progress.total, 7u);
   EXPECT_EQ(progress.last_finished, 7u);

@@ -20,9 +20,9 @@ using testing::describe;
 
 // Seeded Clifford+T circuit over `qubits[0..5]` with rz rotations by multiples of pi/16.
 Circuit seeded_circuit(std::uint32_t seed, const std::array<std::uint32_t, 6>& qubits, std::uint64_t num_qubits) {
-  static constexpr GateKind kKinds[] = {GateKind::X,  GateKind::H,  GateKind::S,   GateKind::Sdg, GateKind::Z,
-                                        GateKind::T,  GateKind::Tdg, GateKind::Rz, GateKind::Cx,  GateKind::Cx,
-                                        GateKind::Cz, GateKind::Ccx};
+  static constexpr GateKind kKinds[] = {GateKind::X,  GateKind::H,  GateKind::S,   GateKind::Sdg,
+                                        GateKind::Z,  GateKind::T,  GateKind::Tdg, GateKind::Rz,
+                                        GateKind::Cx, GateKind::Cx, GateKind::Cz,  GateKind::Ccx};
   std::mt19937 rng(seed);
   Circuit circuit;
   circuit.num_qubits = num_qubits;
@@ -36,7 +36,8 @@ Circuit seeded_circuit(std::uint32_t seed, const std::array<std::uint32_t, 6>& q
       if (!repeated) operands.push_back(q);
     }
     if (kind == GateKind::Rz) {
-      circuit.gates.push_back(Gate::rotation(kind, operands[0], Angle::pi_multiple(static_cast<std::int32_t>(1 + rng() % 31), 16)));
+      circuit.gates.push_back(
+          Gate::rotation(kind, operands[0], Angle::pi_multiple(static_cast<std::int32_t>(1 + rng() % 31), 16)));
     } else {
       circuit.gates.push_back(Gate::from_operands(kind, operands));
     }

@@ -116,9 +116,9 @@ TEST(GridsynthIsPrime, SixtyFourBitTestAgreesWithASieve) {
   };
   const Case cases[] = {
       {(1ull << 61) - 1, true},
-      {3215031751ull, false},            // strong pseudoprime to the bases 2, 3, 5, 7
-      {3825123056546413051ull, false},   // strong pseudoprime to the bases up to 23
-      {18446744073709551557ull, true},   // the largest 64-bit prime
+      {3215031751ull, false},           // strong pseudoprime to the bases 2, 3, 5, 7
+      {3825123056546413051ull, false},  // strong pseudoprime to the bases up to 23
+      {18446744073709551557ull, true},  // the largest 64-bit prime
       {18446744073709551615ull, false},
       {4294967291ull * 4294967279ull, false},
       {1000000007ull, true},
@@ -136,11 +136,15 @@ TEST(GridsynthIsPrime, BigIntegersAreTestedAndRemembered) {
       {mersenne(89), true},
       {mersenne(127), true},
       {mersenne(61) * mersenne(31), false},
-      {mersenne(67), false},                        // 193707721 · 761838257287
-      {mpz_class("18446744073709551557"), true},    // below 2^64: the deterministic test
-      {mpz_class("18446744073709551629"), true},    // the first prime above 2^64
+      {mersenne(67), false},                                          // 193707721 · 761838257287
+      {mpz_class("18446744073709551557"), true},                      // below 2^64: the deterministic test
+      {mpz_class("18446744073709551629"), true},                      // the first prime above 2^64
       {mpz_class("340282366920938463463374607431768211457"), false},  // 2^128 + 1
-      {-7, false}, {0, false}, {1, false}, {2, true}, {mpz_class(1) << 100, false},
+      {-7, false},
+      {0, false},
+      {1, false},
+      {2, true},
+      {mpz_class(1) << 100, false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_prime(c.n, rng), c.prime) << c.n;
   auto& table = diophantine_caches().primality;
@@ -190,7 +194,8 @@ TEST(GridsynthSqrtMod, EdgeCases) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(*r == 3 || *r == 4) << *r;
   EXPECT_FALSE(sqrt_mod(3, 7, rng).has_value());
-  EXPECT_EQ(diophantine_caches().square_roots.lookup({3, 7}), std::optional<std::optional<mpz_class>>(std::in_place, std::nullopt))
+  EXPECT_EQ(diophantine_caches().square_roots.lookup({3, 7}),
+            std::optional<std::optional<mpz_class>>(std::in_place, std::nullopt))
       << "a proven non-residue is remembered";
   EXPECT_EQ(sqrt_mod(0, 1000003, rng), mpz_class(0));
   EXPECT_EQ(sqrt_mod(14, 7, rng), mpz_class(0));
@@ -308,20 +313,20 @@ TEST(GridsynthFindFactor, FindsProperDivisorsOrNothing) {
     std::optional<mpz_class> factor;  // exact answer where the search order fixes it
   };
   const Case cases[] = {
-      {91, mpz_class(7)},          // small primes
-      {10403, mpz_class(101)},     // trial division: 101 · 103
-      {97, std::nullopt},          // prime
+      {91, mpz_class(7)},       // small primes
+      {10403, mpz_class(101)},  // trial division: 101 · 103
+      {97, std::nullopt},       // prime
       {2, std::nullopt},
       {0, std::nullopt},
       {1, std::nullopt},
-      {99991, std::nullopt},       // prime, trial division runs out of divisors
+      {99991, std::nullopt},                         // prime, trial division runs out of divisors
       {mpz_class(65521) * 65519, mpz_class(65519)},  // just below 2^32: trial division
   };
   for (const Case& c : cases) EXPECT_EQ(find_factor(c.n, generous, rng), c.factor) << c.n;
 
   // Pollard's rho above 2^32.
   for (const mpz_class& n : std::vector<mpz_class>{mpz_class(1000003) * 1000033, mersenne(61) * mpz_class(1000000007),
-                             mpz_class(4294967291ul) * mpz_class(4294967279ul)}) {
+                                                   mpz_class(4294967291ul) * mpz_class(4294967279ul)}) {
     const auto f = find_factor(n, generous, rng);
     ASSERT_TRUE(f.has_value()) << n;
     EXPECT_TRUE(*f > 1 && *f < n && n % *f == 0) << n << " / " << *f;
@@ -366,12 +371,10 @@ TEST(GridsynthFindFactor, RhoFindsTheDivisorOfThePlainWalk) {
   // Products no other test factors, with three prime factors so the walk has a choice.
   // One and two machine words, just below 2^128, and above it (each size takes its own
   // arithmetic).
-  for (const mpz_class& n : std::vector<mpz_class>{mpz_class(1000003) * 1000033 * 1000037,
-                                                    mpz_class(104729) * 1299709 * 15485863,
-                                                    mpz_class(7919) * 7927 * 1000000007,
-                                                    mpz_class(1000003) * mersenne(61) * 1000033,
-                                                    mpz_class(1000003) * mersenne(107),
-                                                    mpz_class(1000003) * mersenne(127)}) {
+  for (const mpz_class& n :
+       std::vector<mpz_class>{mpz_class(1000003) * 1000033 * 1000037, mpz_class(104729) * 1299709 * 15485863,
+                              mpz_class(7919) * 7927 * 1000000007, mpz_class(1000003) * mersenne(61) * 1000033,
+                              mpz_class(1000003) * mersenne(107), mpz_class(1000003) * mersenne(127)}) {
     std::set<mpz_class> plain;
     for (unsigned long c = 2; c <= 101; ++c) plain.insert(plain_walk(n, c));
     const auto f = find_factor(n, 600000, rng);
@@ -400,10 +403,10 @@ TEST(GridsynthFindFactor, ZeroBudgetFindsNothingNew) {
   ChaCha12Rng rng = ChaCha12Rng::seed_from_u64(8);
   auto& table = diophantine_caches().factors;
   // Odd inputs of each phase, chosen so that no other test looks them up.
-  for (const mpz_class& n : std::vector<mpz_class>{mpz_class(3) * 7 * 1000081,              // small primes would find 3
-                             mpz_class(10007) * 10009,                // trial division
-                             mpz_class(3) * mpz_class(1000000000061ul),  // Pollard's rho
-                             mpz_class(33)}) {                        // limit below 101
+  for (const mpz_class& n : std::vector<mpz_class>{mpz_class(3) * 7 * 1000081,  // small primes would find 3
+                                                   mpz_class(10007) * 10009,    // trial division
+                                                   mpz_class(3) * mpz_class(1000000000061ul),  // Pollard's rho
+                                                   mpz_class(33)}) {                           // limit below 101
     const bool known = table.lookup(n).has_value();
     const auto f = find_factor(n, 0, rng);
     if (known) continue;

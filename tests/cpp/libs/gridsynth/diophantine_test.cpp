@@ -45,7 +45,9 @@ bool solves(const DOmega& t, const DRootTwo& xi) {
   return DOmega::eq(DOmega::mul(t.conj(), t), DOmega(xi.k, ZOmega::from_zroottwo(xi.x)));
 }
 
-bool solves(const ZOmega& t, const ZRootTwo& xi) { return ZOmega::eq(ZOmega::mul(t.conj(), t), ZOmega::from_zroottwo(xi)); }
+bool solves(const ZOmega& t, const ZRootTwo& xi) {
+  return ZOmega::eq(ZOmega::mul(t.conj(), t), ZOmega::from_zroottwo(xi));
+}
 
 // n = t†t has a solution exactly when every prime ≡ 7 (mod 8) divides n to an even power.
 bool integer_is_norm(long n) {
@@ -103,11 +105,11 @@ TEST(GridsynthRefineFactors, ZRootTwoProductKeptAndFactorsCoprime) {
   using List = std::vector<std::pair<ZRootTwo, std::uint32_t>>;
   const ZRootTwo lambda(1, 1);
   const List cases[] = {
-      {{ZRootTwo(6, 0), 1}, {ZRootTwo(3, 3), 2}},                     // 3·(1 + √2) shares 3 with 6
+      {{ZRootTwo(6, 0), 1}, {ZRootTwo(3, 3), 2}},                        // 3·(1 + √2) shares 3 with 6
       {{ZRootTwo(3, 1), 1}, {ZRootTwo(3, -1), 1}, {ZRootTwo(7, 0), 1}},  // 7 = (3 + √2)(3 − √2)
-      {{ZRootTwo(0, 1), 3}, {ZRootTwo(2, 2), 1}},                     // powers of √2 with a unit
+      {{ZRootTwo(0, 1), 3}, {ZRootTwo(2, 2), 1}},                        // powers of √2 with a unit
       {{lambda, 4}, {ZRootTwo(5, 0), 1}, {ZRootTwo(-5, 0), 2}},
-      {{ZRootTwo(17, 0), 1}, {ZRootTwo(5, 2), 1}},                    // 17 = (5 + 2√2)(5 − 2√2)
+      {{ZRootTwo(17, 0), 1}, {ZRootTwo(5, 2), 1}},  // 17 = (5 + 2√2)(5 − 2√2)
   };
   for (const List& input : cases) {
     ZRootTwo product = ZRootTwo::from_int(1);
@@ -137,10 +139,10 @@ TEST_F(NormEquation, IntegerPrimeSteps) {
     PrimeSplit::Kind kind;
   };
   const Case cases[] = {
-      {0, PrimeSplit::Kind::Factor},  {1, PrimeSplit::Kind::Factor},   {2, PrimeSplit::Kind::Factor},
-      {5, PrimeSplit::Kind::Factor},  {-5, PrimeSplit::Kind::Factor},  {3, PrimeSplit::Kind::Factor},
-      {11, PrimeSplit::Kind::Factor}, {10009, PrimeSplit::Kind::Factor}, {7, PrimeSplit::Kind::Failure},
-      {23, PrimeSplit::Kind::Failure}, {15, PrimeSplit::Kind::Nothing}, {21, PrimeSplit::Kind::Nothing},
+      {0, PrimeSplit::Kind::Factor},   {1, PrimeSplit::Kind::Factor},     {2, PrimeSplit::Kind::Factor},
+      {5, PrimeSplit::Kind::Factor},   {-5, PrimeSplit::Kind::Factor},    {3, PrimeSplit::Kind::Factor},
+      {11, PrimeSplit::Kind::Factor},  {10009, PrimeSplit::Kind::Factor}, {7, PrimeSplit::Kind::Failure},
+      {23, PrimeSplit::Kind::Failure}, {15, PrimeSplit::Kind::Nothing},   {21, PrimeSplit::Kind::Nothing},
   };
   for (const Case& c : cases) {
     const PrimeSplit split = adj_decompose_int_prime(c.p, rng);
@@ -161,11 +163,11 @@ TEST_F(NormEquation, ZRootTwoPrimeSteps) {
     PrimeSplit::Kind kind;
   };
   const Case cases[] = {
-      {ZRootTwo(1, 1), PrimeSplit::Kind::Factor},    // a unit: q = 1
-      {ZRootTwo(5, 2), PrimeSplit::Kind::Factor},    // norm 17 ≡ 1 (mod 8)
-      {ZRootTwo(3, 1), PrimeSplit::Kind::Failure},   // norm 7
-      {ZRootTwo(5, 1), PrimeSplit::Kind::Failure},   // norm 23
-      {ZRootTwo(3, 0), PrimeSplit::Kind::Nothing},   // norm 9, not prime
+      {ZRootTwo(1, 1), PrimeSplit::Kind::Factor},   // a unit: q = 1
+      {ZRootTwo(5, 2), PrimeSplit::Kind::Factor},   // norm 17 ≡ 1 (mod 8)
+      {ZRootTwo(3, 1), PrimeSplit::Kind::Failure},  // norm 7
+      {ZRootTwo(5, 1), PrimeSplit::Kind::Failure},  // norm 23
+      {ZRootTwo(3, 0), PrimeSplit::Kind::Nothing},  // norm 9, not prime
   };
   for (const Case& c : cases) {
     const PrimeSplit split = adj_decompose_zomega_prime(c.eta, rng);
@@ -267,19 +269,17 @@ TEST_F(NormEquation, DyadicEdgeCases) {
     bool solvable;
   };
   const Case cases[] = {
-      {DRootTwo(0, ZRootTwo(1, 0)), true},
-      {DRootTwo(0, ZRootTwo(2, 0)), true},
-      {DRootTwo(0, ZRootTwo(10009, 0)), true},     // a prime ≡ 1 (mod 4)
-      {DRootTwo(1, ZRootTwo(0, 1)), true},         // √2/√2
-      {DRootTwo(1, ZRootTwo(2, 2)), true},         // 2 + √2 = |1 + ω|²
-      {DRootTwo(3, ZRootTwo(2, 2)), true},         // 1 + 1/√2 = |(1 + ω)/√2|²
-      {DRootTwo(3, ZRootTwo(4, 2)), false},        // 1 + √2: its conjugate 1 − √2 is negative
-      {DRootTwo(4, ZRootTwo(3, 0)), true},         // 3/4
-      {DRootTwo(-2, ZRootTwo(5, 0)), true},        // 10
-      {DRootTwo(0, ZRootTwo(7, 0)), false},
-      {DRootTwo(0, ZRootTwo(-1, 0)), false},
-      {DRootTwo(0, ZRootTwo(1, 1)), false},        // its √2-conjugate is negative
-      {DRootTwo(1, ZRootTwo(1, 0)), false},        // 1/√2: conjugate −1/√2
+      {DRootTwo(0, ZRootTwo(1, 0)), true},     {DRootTwo(0, ZRootTwo(2, 0)), true},
+      {DRootTwo(0, ZRootTwo(10009, 0)), true},  // a prime ≡ 1 (mod 4)
+      {DRootTwo(1, ZRootTwo(0, 1)), true},      // √2/√2
+      {DRootTwo(1, ZRootTwo(2, 2)), true},      // 2 + √2 = |1 + ω|²
+      {DRootTwo(3, ZRootTwo(2, 2)), true},      // 1 + 1/√2 = |(1 + ω)/√2|²
+      {DRootTwo(3, ZRootTwo(4, 2)), false},     // 1 + √2: its conjugate 1 − √2 is negative
+      {DRootTwo(4, ZRootTwo(3, 0)), true},      // 3/4
+      {DRootTwo(-2, ZRootTwo(5, 0)), true},     // 10
+      {DRootTwo(0, ZRootTwo(7, 0)), false},    {DRootTwo(0, ZRootTwo(-1, 0)), false},
+      {DRootTwo(0, ZRootTwo(1, 1)), false},  // its √2-conjugate is negative
+      {DRootTwo(1, ZRootTwo(1, 0)), false},  // 1/√2: conjugate −1/√2
   };
   auto& table = diophantine_caches().norm_equation;
   for (const Case& c : cases) {

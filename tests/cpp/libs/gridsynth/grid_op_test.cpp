@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "gridsynth/common/ellipse.h"
-#include "gridsynth/grid_op.h"
 #include "gridsynth/common/math.h"
+#include "gridsynth/grid_op.h"
 #include "gridsynth_real_testing.h"
 
 namespace gridsynth {
@@ -17,11 +17,11 @@ namespace {
 
 using testing_support::close;
 using testing_support::close_to;
+using testing_support::ellipse;
 using testing_support::expect_fault;
 using testing_support::PrecisionScope;
-using testing_support::real;
-using testing_support::ellipse;
 using testing_support::quadratic_form;
+using testing_support::real;
 using testing_support::Ref;
 
 // ---------------------------------------------------------------------------------------------
@@ -148,7 +148,7 @@ TEST(GridsynthGridOp, SqrtTwoConjugate) {
 
 TEST(GridsynthGridOp, Powers) {
   GridOp s = op({-1, 0, 1, 1}, {1, -1, 1, 0});
-  EXPECT_EQ(s.pow_i32(2).u0(), ZOmega(-2, 0, 2, 3));  // λ² = 3 + 2√2
+  EXPECT_EQ(s.pow_i32(2).u0(), ZOmega(-2, 0, 2, 3));    // λ² = 3 + 2√2
   EXPECT_EQ(s.pow_i32(-1).u0(), ZOmega(-1, 0, 1, -1));  // λ⁻¹ = √2 − 1
   EXPECT_EQ(s.pow(mpz_class(0)), GridOp::identity());
   for (int n = -6; n <= 6; ++n) {

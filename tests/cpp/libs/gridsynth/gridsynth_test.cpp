@@ -5,14 +5,14 @@
 #include <mpfr.h>
 
 #include <array>
-#include <cstdint>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
-#include <numbers>
 #include <limits>
-#include <regex>
+#include <numbers>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,7 +43,10 @@ Cyclo cyclo_mul(const Cyclo& x, const Cyclo& y) {
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
       const std::int64_t p = x.k[i] * y.k[j];
-      if (i + j < 4) r.k[i + j] += p; else r.k[i + j - 4] -= p;
+      if (i + j < 4)
+        r.k[i + j] += p;
+      else
+        r.k[i + j - 4] -= p;
     }
   }
   return r;
@@ -158,7 +161,7 @@ std::size_t count_t(const std::string& word) {
 
 TEST(GridsynthNormalForm, NamedLettersMatchTheirMatrices) {
   const std::vector<std::pair<Clifford, std::string>> cases = {
-      {kCliffordH, "H"}, {kCliffordS, "S"}, {kCliffordX, "X"}, {kCliffordW, "W"},
+      {kCliffordH, "H"},   {kCliffordS, "S"},     {kCliffordX, "X"},       {kCliffordW, "W"},
       {kCliffordHS, "HS"}, {kCliffordSHS, "SHS"}, {kCliffordIdentity, "I"}};
   for (const auto& [clifford, word] : cases) EXPECT_EQ(clifford_matrix(clifford), word_matrix(word)) << word;
   EXPECT_EQ(clifford_matrix(kCliffordEW5), mat_mul(word_matrix("HSSS"), letter_matrix('I')));
@@ -285,10 +288,10 @@ TEST(GridsynthUnitary, FromGatesOfSingleLetters) {
   };
   const ZOmega omega(0, 0, 1, 0);
   const std::vector<Case> cases = {
-      {"", zomega_int(1), zomega_int(0), 0},  {"I", zomega_int(1), zomega_int(0), 0},
-      {"HH", zomega_int(1), zomega_int(0), 0}, {"IIHIH", zomega_int(1), zomega_int(0), 0},
-      {"T", zomega_int(1), zomega_int(0), 1}, {"S", zomega_int(1), zomega_int(0), 2},
-      {"X", zomega_int(0), zomega_int(1), 4}, {"W", omega, zomega_int(0), 2},
+      {"", zomega_int(1), zomega_int(0), 0},         {"I", zomega_int(1), zomega_int(0), 0},
+      {"HH", zomega_int(1), zomega_int(0), 0},       {"IIHIH", zomega_int(1), zomega_int(0), 0},
+      {"T", zomega_int(1), zomega_int(0), 1},        {"S", zomega_int(1), zomega_int(0), 2},
+      {"X", zomega_int(0), zomega_int(1), 4},        {"W", omega, zomega_int(0), 2},
       {"WWWWWWWW", zomega_int(1), zomega_int(0), 0},
   };
   for (const Case& c : cases) {
@@ -372,8 +375,8 @@ TEST(GridsynthUnitary, GeneratorsMultiplyOnTheLeft) {
 
 TEST(GridsynthExactSynthesis, KnownUnitaries) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "I"}, {"I", "I"}, {"T", "TI"}, {"X", "X"}, {"W", "W"}, {"HH", "I"},
-      {"H", "H"}, {"TT", "S"}, {"THTH", "THTH"}, {"HTHTHT", "HTHTHTI"},
+      {"", "I"},   {"I", "I"}, {"T", "TI"}, {"X", "X"},       {"W", "W"},
+      {"HH", "I"}, {"H", "H"}, {"TT", "S"}, {"THTH", "THTH"}, {"HTHTHT", "HTHTHTI"},
   };
   for (const auto& [word, expected] : cases) {
     EXPECT_EQ(exact_synthesis(DOmegaUnitary::from_gates(word)), expected) << word;
@@ -416,22 +419,64 @@ TEST(GridsynthExactSynthesis, NonUnitaryInputIsAFault) {
 class Mp {
  public:
   static constexpr mpfr_prec_t kBits = 2000;
-  Mp() { mpfr_init2(v_, kBits); mpfr_set_zero(v_, 1); }
+  Mp() {
+    mpfr_init2(v_, kBits);
+    mpfr_set_zero(v_, 1);
+  }
   explicit Mp(double x) : Mp() { mpfr_set_d(v_, x, MPFR_RNDN); }
   explicit Mp(mpfr_srcptr x) : Mp() { mpfr_set(v_, x, MPFR_RNDN); }
   Mp(const Mp& o) : Mp() { mpfr_set(v_, o.v_, MPFR_RNDN); }
-  Mp& operator=(const Mp& o) { mpfr_set(v_, o.v_, MPFR_RNDN); return *this; }
+  Mp& operator=(const Mp& o) {
+    mpfr_set(v_, o.v_, MPFR_RNDN);
+    return *this;
+  }
   ~Mp() { mpfr_clear(v_); }
 
-  static Mp pi() { Mp r; mpfr_const_pi(r.v_, MPFR_RNDN); return r; }
-  friend Mp operator+(const Mp& a, const Mp& b) { Mp r; mpfr_add(r.v_, a.v_, b.v_, MPFR_RNDN); return r; }
-  friend Mp operator-(const Mp& a, const Mp& b) { Mp r; mpfr_sub(r.v_, a.v_, b.v_, MPFR_RNDN); return r; }
-  friend Mp operator*(const Mp& a, const Mp& b) { Mp r; mpfr_mul(r.v_, a.v_, b.v_, MPFR_RNDN); return r; }
-  friend Mp operator/(const Mp& a, const Mp& b) { Mp r; mpfr_div(r.v_, a.v_, b.v_, MPFR_RNDN); return r; }
-  Mp operator-() const { Mp r; mpfr_neg(r.v_, v_, MPFR_RNDN); return r; }
-  Mp sqrt() const { Mp r; mpfr_sqrt(r.v_, v_, MPFR_RNDN); return r; }
-  Mp cos() const { Mp r; mpfr_cos(r.v_, v_, MPFR_RNDN); return r; }
-  Mp sin() const { Mp r; mpfr_sin(r.v_, v_, MPFR_RNDN); return r; }
+  static Mp pi() {
+    Mp r;
+    mpfr_const_pi(r.v_, MPFR_RNDN);
+    return r;
+  }
+  friend Mp operator+(const Mp& a, const Mp& b) {
+    Mp r;
+    mpfr_add(r.v_, a.v_, b.v_, MPFR_RNDN);
+    return r;
+  }
+  friend Mp operator-(const Mp& a, const Mp& b) {
+    Mp r;
+    mpfr_sub(r.v_, a.v_, b.v_, MPFR_RNDN);
+    return r;
+  }
+  friend Mp operator*(const Mp& a, const Mp& b) {
+    Mp r;
+    mpfr_mul(r.v_, a.v_, b.v_, MPFR_RNDN);
+    return r;
+  }
+  friend Mp operator/(const Mp& a, const Mp& b) {
+    Mp r;
+    mpfr_div(r.v_, a.v_, b.v_, MPFR_RNDN);
+    return r;
+  }
+  Mp operator-() const {
+    Mp r;
+    mpfr_neg(r.v_, v_, MPFR_RNDN);
+    return r;
+  }
+  Mp sqrt() const {
+    Mp r;
+    mpfr_sqrt(r.v_, v_, MPFR_RNDN);
+    return r;
+  }
+  Mp cos() const {
+    Mp r;
+    mpfr_cos(r.v_, v_, MPFR_RNDN);
+    return r;
+  }
+  Mp sin() const {
+    Mp r;
+    mpfr_sin(r.v_, v_, MPFR_RNDN);
+    return r;
+  }
   Mp max0() const { return mpfr_sgn(v_) < 0 ? Mp() : *this; }
   double to_double() const { return mpfr_get_d(v_, MPFR_RNDN); }
   friend bool operator<(const Mp& a, const Mp& b) { return mpfr_less_p(a.v_, b.v_) != 0; }
@@ -446,9 +491,7 @@ struct Cx {
   static Cx polar(const Mp& angle) { return Cx{angle.cos(), angle.sin()}; }
   friend Cx operator+(const Cx& a, const Cx& b) { return Cx{a.re + b.re, a.im + b.im}; }
   friend Cx operator-(const Cx& a, const Cx& b) { return Cx{a.re - b.re, a.im - b.im}; }
-  friend Cx operator*(const Cx& a, const Cx& b) {
-    return Cx{a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
-  }
+  friend Cx operator*(const Cx& a, const Cx& b) { return Cx{a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
   Mp abs_sq() const { return re * re + im * im; }
 };
 
@@ -529,8 +572,10 @@ TEST(GridsynthRegions, EpsilonRegionEnclosesTheSliverAroundTheTarget) {
     double theta, epsilon;
     ZRootTwo scale;
   };
-  const std::vector<Case> cases = {
-      {0.3, 1e-3, ZRootTwo(1, 0)}, {-2.9, 1e-6, ZRootTwo(1, 0)}, {1.25, 1e-2, ZRootTwo(2, 1)}, {3.1, 1e-8, ZRootTwo(2, 1)}};
+  const std::vector<Case> cases = {{0.3, 1e-3, ZRootTwo(1, 0)},
+                                   {-2.9, 1e-6, ZRootTwo(1, 0)},
+                                   {1.25, 1e-2, ZRootTwo(2, 1)},
+                                   {3.1, 1e-8, ZRootTwo(2, 1)}};
   for (const Case& c : cases) {
     const Real theta = Real::from_double(c.theta, 1000);
     const Real epsilon = Real::from_double(c.epsilon, 120);
@@ -584,9 +629,9 @@ TEST(GridsynthRegions, WordErrorIsTheDistanceOfTheFirstColumn) {
     double theta;
     std::uint32_t variant;
   };
-  const std::vector<Case> cases = {
-      {"I", 0.0, 0}, {"TI", -std::numbers::pi / 4, 0}, {"HTHTSHTX", 0.7, 0},
-      {"SHTHTHTHTSHTW", -1.1, 1}, {"THTSHTHTHI", 2.5, 1}, {"X", 0.2, 0}};
+  const std::vector<Case> cases = {{"I", 0.0, 0},          {"TI", -std::numbers::pi / 4, 0},
+                                   {"HTHTSHTX", 0.7, 0},   {"SHTHTHTHTSHTW", -1.1, 1},
+                                   {"THTSHTHTHI", 2.5, 1}, {"X", 0.2, 0}};
   for (const Case& c : cases) {
     const Real theta = Real::from_double(c.theta, 1000);
     const auto [error, below] = word_error(c.word, theta, Real::from_double(0.5), c.variant);
@@ -635,10 +680,24 @@ struct SearchCase {
 TEST(GridsynthSearch, WordsApproximateTheRotationWithinEpsilon) {
   PrecisionScope precision(get_precision());
   const std::vector<SearchCase> cases = {
-      {0.1, 1e-3},  {-1.3, 1e-3}, {2.9, 1e-3},  {std::numbers::pi / 3, 1e-3}, {0.0, 1e-3},
-      {0.7, 1e-6},  {-2.2, 1e-6}, {1e-4, 1e-6}, {3.0, 1e-10}, {-0.45, 1e-10},
-      {0.25, 1e-2}, {-3.1, 1e-4}, {std::numbers::pi, 1e-4}, {5.5, 1e-5}, {-7.0, 1e-7},
-      {1.0, 1e-8},  {-0.01, 1e-12}, {2.0, 1e-15},
+      {0.1, 1e-3},
+      {-1.3, 1e-3},
+      {2.9, 1e-3},
+      {std::numbers::pi / 3, 1e-3},
+      {0.0, 1e-3},
+      {0.7, 1e-6},
+      {-2.2, 1e-6},
+      {1e-4, 1e-6},
+      {3.0, 1e-10},
+      {-0.45, 1e-10},
+      {0.25, 1e-2},
+      {-3.1, 1e-4},
+      {std::numbers::pi, 1e-4},
+      {5.5, 1e-5},
+      {-7.0, 1e-7},
+      {1.0, 1e-8},
+      {-0.01, 1e-12},
+      {2.0, 1e-15},
   };
   for (const SearchCase& c : cases) {
     GridsynthConfig config = generous_config(42, c.theta, c.epsilon);
@@ -675,7 +734,8 @@ TEST(GridsynthSearch, CoreReturnsExactUnitariesOfTheRightDeterminant) {
     // The plain search has determinant 1, the phase search ω⁷.
     EXPECT_EQ(unitary.n(), variant == 0 ? 0 : 7);
     // |u|² + |t|² = 1 exactly.
-    const DOmega norm = DOmega::add(DOmega::mul(unitary.u().conj(), unitary.u()), DOmega::mul(unitary.t().conj(), unitary.t()));
+    const DOmega norm =
+        DOmega::add(DOmega::mul(unitary.u().conj(), unitary.u()), DOmega::mul(unitary.t().conj(), unitary.t()));
     EXPECT_TRUE(norm.eq_zomega(ZOmega::from_int(1))) << unitary;
     const std::string word = exact_synthesis(unitary);
     EXPECT_TRUE(DOmegaUnitary::from_gates(word) == unitary);
@@ -796,7 +856,8 @@ TEST(GridsynthSearch, LogsOnlyWhenAsked) {
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_TRUE(std::regex_match(messages[0], std::regex("to_upright_set_pair: [0-9]+\\.[0-9]{3} s"))) << messages[0];
   EXPECT_EQ(messages[1], "------------------");
-  EXPECT_TRUE(std::regex_match(messages[2], std::regex("time of diophantine_dyadic: [0-9]+\\.[0-9]{3} ms"))) << messages[2];
+  EXPECT_TRUE(std::regex_match(messages[2], std::regex("time of diophantine_dyadic: [0-9]+\\.[0-9]{3} ms")))
+      << messages[2];
   EXPECT_EQ(messages[3], "------------------");
   EXPECT_TRUE(std::regex_match(messages[4], std::regex("time of solve_TDGP: [0-9]+\\.[0-9]{3} ms"))) << messages[4];
 }

@@ -1,8 +1,8 @@
 // Grid problems of grid synthesis: the one-dimensional problem against brute force (every
 // solution, in the documented order, nothing outside), the candidate filters, and the
 // two-dimensional problem against brute force over the region points.
-#include <gtest/gtest.h>
 #include <gmpxx.h>
+#include <gtest/gtest.h>
 #include <mpfr.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "grid_fixtures.h"
 #include "gridsynth/common/ellipse.h"
 #include "gridsynth/common/fault.h"
 #include "gridsynth/common/math.h"
@@ -28,7 +29,6 @@
 #include "gridsynth/ring/z_root_two.h"
 #include "gridsynth/tdgp.h"
 #include "gridsynth/to_upright.h"
-#include "grid_fixtures.h"
 
 namespace gridsynth {
 namespace {
@@ -103,7 +103,9 @@ TEST(GridsynthOdgp, EdgeCases) {
       {"only I of zero width", interval(1, 1), interval(-5, 5), {ZRootTwo(1, 0)}},
       {"I reversed", interval(2, 1), interval(-5, 5), {}},
       {"J reversed", interval(-5, 5), interval(3, -3), {}},
-      {"closed ends: 1 ± √2 on the boundary", interval(1, 1 + std::sqrt(2.0) + 1e-9), interval(1 - std::sqrt(2.0) - 1e-9, 1),
+      {"closed ends: 1 ± √2 on the boundary",
+       interval(1, 1 + std::sqrt(2.0) + 1e-9),
+       interval(1 - std::sqrt(2.0) - 1e-9, 1),
        {ZRootTwo(1, 0), ZRootTwo(1, 1)}},
   };
   for (const Case& c : cases) {
@@ -171,13 +173,11 @@ TEST(GridsynthOdgp, ParityRestrictsToOneClass) {
     bool odd;
   };
   const std::vector<Case> cases = {
-      {3, DRootTwo(3, ZRootTwo(4, 1)), false},
-      {3, DRootTwo(3, ZRootTwo(-3, 2)), true},
+      {3, DRootTwo(3, ZRootTwo(4, 1)), false}, {3, DRootTwo(3, ZRootTwo(-3, 2)), true},
       {3, DRootTwo(1, ZRootTwo(0, 1)), false},  // at exponent 3: numerator (0, 2)
       {3, DRootTwo(2, ZRootTwo(0, 1)), false},  // at exponent 3: numerator (2, 0)
       {2, DRootTwo(1, ZRootTwo(1, 0)), false},  // at exponent 2: numerator (0, 1)
-      {2, DRootTwo(2, ZRootTwo(7, 0)), true},
-      {1, DRootTwo(1, ZRootTwo(-1, 0)), true},
+      {2, DRootTwo(2, ZRootTwo(7, 0)), true},  {1, DRootTwo(1, ZRootTwo(-1, 0)), true},
       {1, DRootTwo(5, ZRootTwo(8, 0)), false},  // at exponent 1: numerator (2, 0)
       {1, DRootTwo(5, ZRootTwo(4, 0)), true},   // at exponent 1: numerator (1, 0)
   };
@@ -199,10 +199,9 @@ TEST(GridsynthOdgp, OddParityWithNegativeExponentIsAFault) {
   EXPECT_THROW(solve_scaled_ODGP_with_parity(interval(-1, 1), interval(-1, 1), -1, DRootTwo(-1, ZRootTwo(1, 0))),
                InternalError);
   // The even class needs no offset and works at any exponent.
-  EXPECT_NO_THROW(drain(solve_scaled_ODGP_with_parity(interval(-1, 1), interval(-1, 1), -1, DRootTwo(-1, ZRootTwo(2, 0)))));
+  EXPECT_NO_THROW(
+      drain(solve_scaled_ODGP_with_parity(interval(-1, 1), interval(-1, 1), -1, DRootTwo(-1, ZRootTwo(2, 0)))));
 }
-
-
 
 bool in_ellipse(const Ellipse& e, const Real& x, const Real& y) {
   const Real dx = x - e.p.x;
@@ -213,10 +212,7 @@ bool in_ellipse(const Ellipse& e, const Real& x, const Real& y) {
 
 using Numerator = std::tuple<std::string, std::string, std::string, std::string>;
 
-Numerator numerator_of(const ZOmega& z) {
-  return {z.a().get_str(), z.b().get_str(), z.c().get_str(), z.d().get_str()};
-}
-
+Numerator numerator_of(const ZOmega& z) { return {z.a().get_str(), z.b().get_str(), z.c().get_str(), z.d().get_str()}; }
 
 // ---------------------------------------------------------------------------------------------
 // Candidate filters
@@ -464,7 +460,6 @@ TEST(GridsynthTdgp, Faults) {
     EXPECT_STREQ(e.what(), "called `Option::unwrap()` on a `None` value");
   }
 }
-
 
 }  // namespace
 }  // namespace gridsynth

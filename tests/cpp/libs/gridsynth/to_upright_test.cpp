@@ -1,7 +1,7 @@
 // Upright reduction: the operator each step chooses (thresholds hit exactly), the shift, the end
 // of the loop, uprightness of random ellipse pairs, and the debug records.
-#include <gtest/gtest.h>
 #include <gmpxx.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "grid_fixtures.h"
 #include "gridsynth/common/ellipse.h"
 #include "gridsynth/common/log.h"
 #include "gridsynth/common/real.h"
@@ -20,7 +21,6 @@
 #include "gridsynth/ring/z_omega.h"
 #include "gridsynth/ring/z_root_two.h"
 #include "gridsynth/to_upright.h"
-#include "grid_fixtures.h"
 
 namespace gridsynth {
 namespace {
@@ -30,7 +30,6 @@ using namespace grid_fixtures;
 Ellipse diagonal_ellipse(double a, double b, double delta) {
   return Ellipse{{real(a), real(b), real(b), real(delta)}, Point{Real(), Real()}};
 }
-
 
 GridOp op(long a0, long b0, long c0, long d0, long a1, long b1, long c1, long d1) {
   return GridOp(ZOmega(a0, b0, c0, d0), ZOmega(a1, b1, c1, d1));
@@ -71,7 +70,8 @@ TEST(GridsynthUpright, StepChoosesTheOperatorOfTheFirstTestThatApplies) {
   };
   const std::vector<Case> cases = {
       {"b_B negative: Z", symmetric(r(1), r(0), r(1)), symmetric(r(1), r(-0.5), r(1)), kZ},
-      {"b_B zero is not negative; bias product below 1: X", symmetric(r(2), r(0), r(1)), symmetric(r(1), r(0), r(1)), kX},
+      {"b_B zero is not negative; bias product below 1: X", symmetric(r(2), r(0), r(1)), symmetric(r(1), r(0), r(1)),
+       kX},
       {"bias product exactly 1, balanced, no skew: upright", symmetric(r(2), r(0), r(1)), symmetric(r(1), r(0), r(2)),
        std::nullopt},
       {"pair bias above the S bound: S", symmetric(r(1), r(0), r(1)), symmetric(r(1), r(0), r(100)), kS},

@@ -25,9 +25,7 @@ std::string readme() {
 
 // The README's text with every run of blanks and line breaks made one space, so that a sentence
 // wrapped over lines reads as one.
-std::string readme_flat() {
-  return std::regex_replace(readme(), std::regex(R"([ \n]+)"), " ");
-}
+std::string readme_flat() { return std::regex_replace(readme(), std::regex(R"([ \n]+)"), " "); }
 
 std::vector<std::string> split_names(const std::string& list) {
   std::vector<std::string> names;
@@ -87,8 +85,9 @@ TEST(LevelPolicies, TheReadmeStatesTheTableDefaults) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
       text, m,
-      std::regex(R"(qubits per window \((\d+) to (\d+); default (\d+), at Osuper (\d+)\), gates per window )"
-                 R"(\(default (\d+), at Osuper (\d+)\) and table entries per qubit \(default (\d+), at Osuper (\d+)\))")));
+      std::regex(
+          R"(qubits per window \((\d+) to (\d+); default (\d+), at Osuper (\d+)\), gates per window )"
+          R"(\(default (\d+), at Osuper (\d+)\) and table entries per qubit \(default (\d+), at Osuper (\d+)\))")));
   const MurmTableDefaults& usual = level_policy(OptimizationLevel::O3).table;
   const MurmTableDefaults& osuper = level_policy(OptimizationLevel::Osuper).table;
   EXPECT_EQ(std::stoull(m[1]), kMurmMinQubits);
@@ -100,8 +99,8 @@ TEST(LevelPolicies, TheReadmeStatesTheTableDefaults) {
   EXPECT_EQ(std::stoull(m[7]), usual.entries_per_qubit);
   EXPECT_EQ(std::stoull(m[8]), osuper.entries_per_qubit);
 
-  ASSERT_TRUE(std::regex_search(text, m,
-                                std::regex(R"(An Osuper table \((\d+) qubits, (\d+) gates, (\d+) entries\))")));
+  ASSERT_TRUE(
+      std::regex_search(text, m, std::regex(R"(An Osuper table \((\d+) qubits, (\d+) gates, (\d+) entries\))")));
   EXPECT_EQ(std::stoull(m[1]), osuper.qubits);
   EXPECT_EQ(std::stoull(m[2]), osuper.window_gates);
   EXPECT_EQ(std::stoull(m[3]), osuper.entries_per_qubit);

@@ -88,8 +88,8 @@ TEST(OptimizationLevel, AcceptsEachSpellingCaseInsensitively) {
     const char* text;
     OptimizationLevel level;
   } cases[] = {
-      {"1", OptimizationLevel::O1},     {"o1", OptimizationLevel::O1},         {"O2", OptimizationLevel::O2},
-      {"2", OptimizationLevel::O2},     {"o3", OptimizationLevel::O3},         {"3", OptimizationLevel::O3},
+      {"1", OptimizationLevel::O1},         {"o1", OptimizationLevel::O1},         {"O2", OptimizationLevel::O2},
+      {"2", OptimizationLevel::O2},         {"o3", OptimizationLevel::O3},         {"3", OptimizationLevel::O3},
       {"super", OptimizationLevel::Osuper}, {"OSUPER", OptimizationLevel::Osuper}, {"Super", OptimizationLevel::Osuper},
   };
   for (const Case& c : cases) {
@@ -97,8 +97,7 @@ TEST(OptimizationLevel, AcceptsEachSpellingCaseInsensitively) {
     ASSERT_TRUE(level.ok()) << c.text;
     EXPECT_EQ(level.value(), c.level) << c.text;
   }
-  for (const char* bad : {"O4", "0", "o 1", "O3 ", "osuperx"})
-    EXPECT_FALSE(parse_optimization_level(bad).ok()) << bad;
+  for (const char* bad : {"O4", "0", "o 1", "O3 ", "osuperx"}) EXPECT_FALSE(parse_optimization_level(bad).ok()) << bad;
 }
 
 TEST(SuperOptGates, ParsesKeywordsAndExplicitSets) {
@@ -161,7 +160,8 @@ TEST(ValidateOptimizerOptions, CarriesEveryValueIntoTheConfig) {
   ASSERT_TRUE(result.ok()) << result.error();
   const OptimizerConfig& config = result.value();
   ASSERT_TRUE(config.passes.has_value());
-  EXPECT_EQ(*config.passes, (std::vector<PassKind>{PassKind::CnotMin, PassKind::DecomposeRotations, PassKind::CnotMin}));
+  EXPECT_EQ(*config.passes,
+            (std::vector<PassKind>{PassKind::CnotMin, PassKind::DecomposeRotations, PassKind::CnotMin}));
   EXPECT_EQ(config.level, OptimizationLevel::Osuper);
   EXPECT_TRUE(config.fixpoint);
   EXPECT_TRUE(config.parallel);

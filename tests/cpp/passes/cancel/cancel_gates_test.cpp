@@ -117,7 +117,8 @@ TEST(CancelGatesTest, RewritesByExample) {
       {"ccx q[0],q[1],q[2]; t q[0]; x q[2]; cx q[3],q[2]; ccx q[0],q[1],q[4]; ccx q[1],q[0],q[2];",
        "t q[0]; x q[2]; cx q[3],q[2]; ccx q[0],q[1],q[4];"},
       {"ccz q[0],q[1],q[2]; cz q[0],q[1]; t q[2]; ccz q[2],q[1],q[0];", "cz q[0],q[1]; t q[2];"},
-      {"ccz q[0],q[1],q[2]; cx q[3],q[2]; ccz q[0],q[1],q[2];", "ccz q[0],q[1],q[2]; cx q[3],q[2]; ccz q[0],q[1],q[2];"},
+      {"ccz q[0],q[1],q[2]; cx q[3],q[2]; ccz q[0],q[1],q[2];",
+       "ccz q[0],q[1],q[2]; cx q[3],q[2]; ccz q[0],q[1],q[2];"},
       {"cx q[0],q[1]; h q[1]; cz q[0],q[2]; t q[2]; cz q[0],q[2]; h q[1]; cx q[0],q[1];", "t q[2];"},
       // A pair the commutation stage removes opens a Hadamard sandwich for the next cycle.
       {"h q[1]; cx q[0],q[1]; t q[0]; cx q[0],q[1]; z q[1]; h q[1];", "t q[0]; x q[1];"},
@@ -125,7 +126,8 @@ TEST(CancelGatesTest, RewritesByExample) {
   for (const Case& c : cases) {
     const Circuit input = read(c.input);
     const std::vector<std::string> expected = describe(read(c.expected));
-    for (CommutationScan scan : {CommutationScan::SkipAhead, CommutationScan::SkipAheadEager, CommutationScan::Literal}) {
+    for (CommutationScan scan :
+         {CommutationScan::SkipAhead, CommutationScan::SkipAheadEager, CommutationScan::Literal}) {
       EXPECT_EQ(describe(run(input, scan)), expected) << c.input << " (scan " << int(scan) << ")";
     }
   }
@@ -172,8 +174,7 @@ TEST(CancelGatesTest, NumbersOnlyTheQubitsInUse) {
   // A huge register with three far-apart qubits: per-qubit state follows the three.
   const uint32_t a = 4294967290u, b = 7u, c = 3000000000u;
   const Circuit input = make_circuit(4294967295u, {g2(GateKind::Cx, a, c), g1(GateKind::T, a), g1(GateKind::H, b),
-                                                   g1(GateKind::H, b), g2(GateKind::Cz, b, a),
-                                                   g2(GateKind::Cx, a, c)});
+                                                   g1(GateKind::H, b), g2(GateKind::Cz, b, a), g2(GateKind::Cx, a, c)});
   const Circuit out = run(input);
   EXPECT_EQ(describe(out), (std::vector<std::string>{"t 4294967290", "cz 7 4294967290"}));
   EXPECT_EQ(out.num_qubits, 4294967295u);
@@ -200,7 +201,18 @@ TEST(CancelGatesTest, OneWalkRemovesNestedPairs) {
 // qubits, a favourite control, and kind weights drawn per circuit, so that some circuits are
 // nearly all diagonal gates, some fan out from one control, and some block often.
 Circuit random_commuting_circuit(std::mt19937_64& random, uint32_t qubits, std::size_t gates) {
-  enum Family { kCxFavourite, kCxAny, kCz, kToffoliFavourite, kToffoliAny, kPhaseFamily, kRz, kX, kRareFamily, kFamilies };
+  enum Family {
+    kCxFavourite,
+    kCxAny,
+    kCz,
+    kToffoliFavourite,
+    kToffoliAny,
+    kPhaseFamily,
+    kRz,
+    kX,
+    kRareFamily,
+    kFamilies
+  };
   constexpr GateKind kPhase[] = {GateKind::T, GateKind::Tdg, GateKind::S, GateKind::Sdg, GateKind::Z};
   constexpr GateKind kRare[] = {GateKind::H, GateKind::P, GateKind::Measure, GateKind::Swap, GateKind::Y};
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
@@ -236,7 +248,8 @@ Circuit random_commuting_circuit(std::mt19937_64& random, uint32_t qubits, std::
       case kToffoliFavourite:
       case kToffoliAny: {
         if (qubits < 3) break;
-        const auto q = distinct(family == kToffoliFavourite ? std::vector<uint32_t>{favourite} : std::vector<uint32_t>{}, 3);
+        const auto q =
+            distinct(family == kToffoliFavourite ? std::vector<uint32_t>{favourite} : std::vector<uint32_t>{}, 3);
         list.push_back(g3(pick(2) == 0 ? GateKind::Ccx : GateKind::Ccz, q[0], q[1], q[2]));
         break;
       }

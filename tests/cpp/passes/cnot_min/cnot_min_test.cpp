@@ -216,10 +216,7 @@ TEST(CnotMinRewrite, BlocksAndDecisions) {
        1,
        {g1(K::X, 0), g1(K::T, 0), g1(K::X, 0), g1(K::T, 0)},
        {}},
-      {"equal split shares go to the highest wire first",
-       2,
-       {g1(K::T, 0), g1(K::T, 1), g1(K::T, 0)},
-       {"s 0", "t 1"}},
+      {"equal split shares go to the highest wire first", 2, {g1(K::T, 0), g1(K::T, 1), g1(K::T, 0)}, {"s 0", "t 1"}},
       {"measure ends the block",
        1,
        {g1(K::T, 0), g1(K::T, 0), measure, g1(K::T, 0), g1(K::T, 0)},
@@ -234,8 +231,8 @@ TEST(CnotMinRewrite, BlocksAndDecisions) {
        {"s 0", "p 0 (((1/4)*pi))", "s 0"}},
       {"y, sx and swap end blocks",
        2,
-       {g1(K::T, 0), g1(K::T, 0), g1(K::Y, 1), g1(K::T, 0), g1(K::T, 0), g1(K::Sx, 1), g1(K::T, 0),
-        g1(K::T, 0), g2(K::Swap, 0, 1), g1(K::T, 0), g1(K::T, 0)},
+       {g1(K::T, 0), g1(K::T, 0), g1(K::Y, 1), g1(K::T, 0), g1(K::T, 0), g1(K::Sx, 1), g1(K::T, 0), g1(K::T, 0),
+        g2(K::Swap, 0, 1), g1(K::T, 0), g1(K::T, 0)},
        {"s 0", "y 1", "s 0", "sx 1", "s 0", "swap 0 1", "s 0"}},
       {"cx with equal operands ends the block and passes through",
        1,
@@ -382,8 +379,8 @@ TEST(CnotMinTerms, SymbolicPhasesAreSummedExactly) {
 
   // rz(x) t rz(x) x t rz(x): on the negated wire the last three phases count negatively, so the
   // block is one rotation by x on qubit 0, followed by its x.
-  const Circuit input = make_circuit(
-      1, {testing::rz(0, x), g1(K::T, 0), testing::rz(0, x), g1(K::X, 0), g1(K::T, 0), testing::rz(0, x)});
+  const Circuit input =
+      make_circuit(1, {testing::rz(0, x), g1(K::T, 0), testing::rz(0, x), g1(K::X, 0), g1(K::T, 0), testing::rz(0, x)});
   const Circuit output = run(input);
   ASSERT_EQ(output.gates.size(), 2u);
   EXPECT_EQ(output.gates[0].kind(), K::Rz);
@@ -421,8 +418,8 @@ TEST(CnotMinTerms, FailedArithmeticKeepsTheBlockAndIsCounted) {
 
 TEST(CnotMinQubits, SparseIndicesOfAHugeRegister) {
   const uint32_t far = 4294967294u, mid = 4000000000u;
-  const Circuit input = make_circuit(
-      4294967295u, {g2(K::Cx, far, 0), g1(K::T, mid), g2(K::Cx, far, 0), g1(K::T, mid), g1(K::H, far)});
+  const Circuit input =
+      make_circuit(4294967295u, {g2(K::Cx, far, 0), g1(K::T, mid), g2(K::Cx, far, 0), g1(K::T, mid), g1(K::H, far)});
   EXPECT_EQ(describe(run(input)), (Lines{"s 4000000000", "h 4294967294"}));
 }
 

@@ -92,8 +92,7 @@ void apply(State& s, const Gate& g) {
           std::swap(s[i], s[(i & ~(std::size_t{1} << a)) | (std::size_t{1} << b)]);
       break;
     }
-    default:
-      ADD_FAILURE() << "the simulator has no " << kind_name(g.kind());
+    default: ADD_FAILURE() << "the simulator has no " << kind_name(g.kind());
   }
 }
 
@@ -130,8 +129,8 @@ std::optional<int> equal_up_to_phase(const std::vector<Gate>& expansion, const G
 TEST(DecomposeToffoliTest, CcxBecomesTheFifteenGateNetwork) {
   const Circuit out = decompose_toffoli(make_circuit(3, {g3(GateKind::Ccx, 0, 1, 2)}));
   const std::vector<std::string> expected = {
-      "h 2",  "cx 1 2", "tdg 2", "cx 0 2", "t 2", "cx 1 2",  "tdg 2", "cx 0 2",
-      "t 1",  "t 2",    "h 2",   "cx 0 1", "t 0", "tdg 1", "cx 0 1",
+      "h 2", "cx 1 2", "tdg 2", "cx 0 2", "t 2", "cx 1 2", "tdg 2",  "cx 0 2",
+      "t 1", "t 2",    "h 2",   "cx 0 1", "t 0", "tdg 1",  "cx 0 1",
   };
   EXPECT_EQ(describe(out), expected);
   EXPECT_EQ(out.num_qubits, 3u);
@@ -196,11 +195,10 @@ TEST(DecomposeTest, TheSimulatorTellsDifferentGatesApart) {
 }
 
 TEST(DecomposeTest, OtherGatesAreCopiedInOrder) {
-  const Circuit in = make_circuit(
-      4,
-      {g1(GateKind::H, 0), testing::rz(1), g2(GateKind::Cx, 0, 3), Gate::measure(2, 1), g2(GateKind::Swap, 0, 1),
-       g2(GateKind::Cz, 1, 2), g3(GateKind::Ccx, 1, 2, 3)},
-      2);
+  const Circuit in = make_circuit(4,
+                                  {g1(GateKind::H, 0), testing::rz(1), g2(GateKind::Cx, 0, 3), Gate::measure(2, 1),
+                                   g2(GateKind::Swap, 0, 1), g2(GateKind::Cz, 1, 2), g3(GateKind::Ccx, 1, 2, 3)},
+                                  2);
   const Circuit toffoli = decompose_toffoli(in);
   ASSERT_EQ(toffoli.gates.size(), 6u + 15u);
   EXPECT_EQ(describe(make_circuit(4, {toffoli.gates.begin(), toffoli.gates.begin() + 6})),

@@ -28,7 +28,11 @@ TEST(MurmCacheDir, FirstApplicableVariableDecides) {
     std::optional<std::string> dir;
   };
   const std::vector<Case> cases = {
-      {{{"VORN_CACHE_DIR", "/v"}, {"XDG_CACHE_HOME", "/x"}, {"HOME", "/h"}, {"LOCALAPPDATA", "/l"}, {"USERPROFILE", "/u"}},
+      {{{"VORN_CACHE_DIR", "/v"},
+        {"XDG_CACHE_HOME", "/x"},
+        {"HOME", "/h"},
+        {"LOCALAPPDATA", "/l"},
+        {"USERPROFILE", "/u"}},
        "/v"},
       {{{"VORN_CACHE_DIR", "relative/dir"}, {"HOME", "/h"}}, "relative/dir"},
       {{{"VORN_CACHE_DIR", ""}, {"XDG_CACHE_HOME", "/x"}, {"HOME", "/h"}}, "/x/vorn"},
@@ -175,8 +179,8 @@ TEST_F(MurmStore, TemporariesOfDeadWritersGoAndNothingElse) {
 TEST_F(MurmStore, DirectoryPlantedAtTheTemporaryNameStays) {
   const MurmConfig config = small_config();
   const MurmLibrary library = build(config);
-  const std::string planted = murm_temporary_file_name(murm_cache_file_name(config),
-                                                       static_cast<uint64_t>(::getpid()), next_temporary_file_counter());
+  const std::string planted = murm_temporary_file_name(murm_cache_file_name(config), static_cast<uint64_t>(::getpid()),
+                                                       next_temporary_file_counter());
   fs::create_directories(murm_dir() / planted);
   // The store cannot create its temporary file and gives up; what it did not create stays.
   store_murm_library(config, library);

@@ -91,8 +91,8 @@ TEST_F(MurmCacheFile, RoundTripKeepsNodesFlagsAndDepths) {
 
   // The header as laid down, then the checksum over exactly the body.
   const Bytes header(bytes_.begin(), bytes_.begin() + 34);
-  const Bytes expected_header = {'M', 'U', 'R', 'M', 7, 0, 0, 0, 5, '0', '.', '8', '.', '0', 2, 0, 0,
-                                 0, 3, 0, 0, 0, 0xe8, 3, 0, 0, 0, 0, 0, 0, 0x09, 0x01, 0, 0};
+  const Bytes expected_header = {'M', 'U', 'R', 'M', 7, 0,    0, 0, 5, '0', '.', '8', '.', '0',  2,    0, 0,
+                                 0,   3,   0,   0,   0, 0xe8, 3, 0, 0, 0,   0,   0,   0,   0x09, 0x01, 0, 0};
   EXPECT_EQ(header, expected_header);
   EXPECT_EQ(get_u64(bytes_, bytes_.size() - 8),
             fnv1a64_update(kFnv64OffsetBasis, bytes_.data() + 34, bytes_.size() - 42));
@@ -120,7 +120,11 @@ TEST_F(MurmCacheFile, HeaderMismatchesAreDetected) {
       {"max_gates past 32 bits", [](Bytes&, MurmConfig& c) { c.max_gates += uint64_t{1} << 32; },
        "cache config mismatch"},
       {"entries", [](Bytes&, MurmConfig& c) { c.max_entries_per_qubit = 999; }, "cache config mismatch"},
-      {"basis", [](Bytes&, MurmConfig& c) { c.basis = GateKindSet::of({K::H, K::Cx}); }, "cache config mismatch"},
+      {"basis",
+       [](Bytes&, MurmConfig& c) {
+         c.basis = GateKindSet::of({K::H, K::Cx});
+       },
+       "cache config mismatch"},
   };
   for (const Case& c : cases) {
     Bytes bytes = bytes_;
@@ -232,8 +236,8 @@ TEST_F(MurmCacheFile, NonCanonicalAndMisplacedMultiQubitGates) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {0x01000209, "non-canonical MURM library gate encoding"},         // ccx controls 2, 0
-      {0x0201020A, "non-canonical MURM library gate encoding"},         // ccz 2, 1, 2 (unsorted)
+      {0x01000209, "non-canonical MURM library gate encoding"},           // ccx controls 2, 0
+      {0x0201020A, "non-canonical MURM library gate encoding"},           // ccz 2, 1, 2 (unsorted)
       {0x01010009, "MURM gate is outside its width or synthesis basis"},  // ccx target equals a control
       {0x0101000A, "MURM gate is outside its width or synthesis basis"},  // ccz 0, 1, 1
       {0x00000008, "MURM gate is outside its width or synthesis basis"},  // cz 0, 0

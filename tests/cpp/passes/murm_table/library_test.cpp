@@ -69,7 +69,8 @@ TEST_F(MurmLibraryFor, InvalidConfigurationsFailAndStayFailed) {
       {{2, 3, 0, kSmallBasis}, "max_entries_per_qubit must be greater than zero"},
       {{2, 3, fresh_entries(), GateKindSet::of({K::H, K::Rz})},
        "basis must be a non-empty subset of {h, x, z, s, sdg, t, tdg, cx, cz, ccx, ccz}"},
-      {{2, 3, fresh_entries(), GateKindSet()}, "basis must be a non-empty subset of {h, x, z, s, sdg, t, tdg, cx, cz, ccx, ccz}"},
+      {{2, 3, fresh_entries(), GateKindSet()},
+       "basis must be a non-empty subset of {h, x, z, s, sdg, t, tdg, cx, cz, ccx, ccz}"},
   };
   for (const Case& c : cases) {
     const SuperOptError expected = SuperOptError::invalid_murm_config(c.message);
@@ -80,7 +81,6 @@ TEST_F(MurmLibraryFor, InvalidConfigurationsFailAndStayFailed) {
     }
     EXPECT_FALSE(fs::exists(path_of(c.config))) << c.message;
   }
-
 }
 
 TEST_F(MurmLibraryFor, NoCacheDirectoryMeansNoFile) {

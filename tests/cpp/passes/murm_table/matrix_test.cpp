@@ -144,12 +144,17 @@ TEST(ExactUnitary, GateSequencesMatchDenseSimulation) {
       {"phases", {4}, {g1(K::H, 4), g1(K::T, 4), g1(K::S, 4), g1(K::Tdg, 4), g1(K::Z, 4), g1(K::Sdg, 4), g1(K::H, 4)}},
       {"paulis and roots", {0}, {g1(K::H, 0), g1(K::T, 0), g1(K::Y, 0), g1(K::Sx, 0), g1(K::X, 0)}},
       {"first listed qubit is the high bit", {2, 5}, {g1(K::X, 2), g2(K::Cx, 2, 5), g1(K::H, 5), g1(K::T, 2)}},
-      {"two-qubit kinds", {1, 3}, {g1(K::H, 1), g1(K::T, 3), g2(K::Cy, 3, 1), g2(K::Cz, 1, 3), g2(K::Swap, 1, 3),
-                                    g2(K::Ch, 1, 3), g1(K::H, 3), g2(K::Ch, 3, 1), g1(K::Tdg, 1)}},
-      {"three-qubit kinds", {0, 4, 7}, {g1(K::H, 0), g1(K::H, 7), g1(K::T, 4), g3(K::Ccx, 0, 7, 4),
-                                         g3(K::Ccz, 0, 4, 7), g3(K::Cswap, 4, 0, 7), g1(K::Sx, 7), g2(K::Cx, 7, 0)}},
-      {"unlisted qubits beside the window", {1, 2, 3, 6}, {g1(K::H, 6), g2(K::Cx, 6, 1), g1(K::T, 1),
-                                                             g2(K::Ch, 2, 3), g3(K::Ccx, 1, 6, 3), g1(K::H, 2)}},
+      {"two-qubit kinds",
+       {1, 3},
+       {g1(K::H, 1), g1(K::T, 3), g2(K::Cy, 3, 1), g2(K::Cz, 1, 3), g2(K::Swap, 1, 3), g2(K::Ch, 1, 3), g1(K::H, 3),
+        g2(K::Ch, 3, 1), g1(K::Tdg, 1)}},
+      {"three-qubit kinds",
+       {0, 4, 7},
+       {g1(K::H, 0), g1(K::H, 7), g1(K::T, 4), g3(K::Ccx, 0, 7, 4), g3(K::Ccz, 0, 4, 7), g3(K::Cswap, 4, 0, 7),
+        g1(K::Sx, 7), g2(K::Cx, 7, 0)}},
+      {"unlisted qubits beside the window",
+       {1, 2, 3, 6},
+       {g1(K::H, 6), g2(K::Cx, 6, 1), g1(K::T, 1), g2(K::Ch, 2, 3), g3(K::Ccx, 1, 6, 3), g1(K::H, 2)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,8 +214,8 @@ TEST(ExactUnitary, CompositeGatesEqualTheirDefinitions) {
 // A one-qubit matrix with entries (a, 0) in row 0 and (b, 0) in row 1, coefficient c0 only.
 ExactUnitary column_matrix(int a, int b, std::uint16_t k) {
   ExactUnitary m = identity(1);
-  m.entries = {pack_entry({static_cast<std::int8_t>(a), 0, 0, 0}), 0, pack_entry({static_cast<std::int8_t>(b), 0, 0, 0}),
-               0};
+  m.entries = {pack_entry({static_cast<std::int8_t>(a), 0, 0, 0}), 0,
+               pack_entry({static_cast<std::int8_t>(b), 0, 0, 0}), 0};
   m.k = k;
   return m;
 }
@@ -323,8 +328,8 @@ TEST(MurmFingerprint, EqualExactlyForCircuitsEqualUpToGlobalPhase) {
   // Every circuit of up to three gates from a small two-qubit alphabet: fingerprints agree exactly
   // when the dense unitaries differ by a phase.
   const std::vector<std::uint32_t> q = {0, 1};
-  const std::vector<Gate> alphabet = {g1(K::H, 0), g1(K::T, 0), g1(K::S, 1), g1(K::X, 1), g2(K::Cx, 0, 1),
-                                      g2(K::Cz, 0, 1)};
+  const std::vector<Gate> alphabet = {g1(K::H, 0), g1(K::T, 0),     g1(K::S, 1),
+                                      g1(K::X, 1), g2(K::Cx, 0, 1), g2(K::Cz, 0, 1)};
   std::vector<std::vector<Gate>> circuits = {{}};
   for (std::size_t begin = 0, length = 0; length < 3; ++length) {
     const std::size_t end = circuits.size();

@@ -69,8 +69,8 @@ TEST(MurmAlphabet, OrderFollowsBasisBitsThenOperands) {
   EXPECT_EQ(base[3], code(T::X, 0));
   EXPECT_EQ(base[20], code(T::Tdg, 2));
   const std::vector<MurmGateCode> cx(base.begin() + 21, base.end());
-  EXPECT_EQ(cx, (std::vector<MurmGateCode>{code(T::Cx, 0, 1), code(T::Cx, 0, 2), code(T::Cx, 1, 0),
-                                            code(T::Cx, 1, 2), code(T::Cx, 2, 0), code(T::Cx, 2, 1)}));
+  EXPECT_EQ(cx, (std::vector<MurmGateCode>{code(T::Cx, 0, 1), code(T::Cx, 0, 2), code(T::Cx, 1, 0), code(T::Cx, 1, 2),
+                                           code(T::Cx, 2, 0), code(T::Cx, 2, 1)}));
 
   EXPECT_EQ(murm_alphabet(3, kinds({K::Cz, K::Ccx, K::Ccz})),
             (std::vector<MurmGateCode>{code(T::Cz, 0, 1), code(T::Cz, 0, 2), code(T::Cz, 1, 2), code(T::Ccx, 0, 1, 2),

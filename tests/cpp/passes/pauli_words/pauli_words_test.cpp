@@ -68,8 +68,8 @@ u128 expected_print(const PauliFrame& frame, std::span<const PauliSeedPair> seed
   return print;
 }
 
-constexpr GateKind kCliffordKinds[] = {GateKind::X,  GateKind::Z,  GateKind::Y,    GateKind::H,
-                                       GateKind::S,  GateKind::Sdg, GateKind::Sx,  GateKind::Cx,
+constexpr GateKind kCliffordKinds[] = {GateKind::X,  GateKind::Z,    GateKind::Y,  GateKind::H,
+                                       GateKind::S,  GateKind::Sdg,  GateKind::Sx, GateKind::Cx,
                                        GateKind::Cz, GateKind::Swap, GateKind::Cy};
 
 std::vector<Gate> random_cliffords(std::uint32_t n, std::size_t count, std::uint64_t seed) {
@@ -285,8 +285,7 @@ TEST(PauliFrame, BrokenInputsAreFaults) {
   PauliFrame frame(3);
   FingerprintFrame prints(random_seeds(3, 1));
   EXPECT_EQ(fault_message([&] { conjugate_pauli_frame(frame, g2(GateKind::Cx, 1, 1)); }), "distinct operands");
-  EXPECT_EQ(fault_message([&] { conjugate_fingerprint_frame(prints, g2(GateKind::Cx, 2, 2)); }),
-            "distinct operands");
+  EXPECT_EQ(fault_message([&] { conjugate_fingerprint_frame(prints, g2(GateKind::Cx, 2, 2)); }), "distinct operands");
   for (GateKind kind : {GateKind::T, GateKind::Ch, GateKind::Measure}) {
     EXPECT_EQ(fault_message([&] { conjugate_pauli_frame(frame, kind, 0, 1); }),
               "internal error: entered unreachable code: supported Clifford gate");
@@ -368,8 +367,11 @@ TEST(RotationStore, ScansAgreeWithBruteForce) {
   struct Case {
     std::uint32_t n;
     StoreIndexMode mode;
-  } cases[] = {{6, StoreIndexMode::Sliced},  {6, StoreIndexMode::Buckets}, {32, StoreIndexMode::Sliced},
-               {40, StoreIndexMode::Buckets}, {100, StoreIndexMode::Buckets}};
+  } cases[] = {{6, StoreIndexMode::Sliced},
+               {6, StoreIndexMode::Buckets},
+               {32, StoreIndexMode::Sliced},
+               {40, StoreIndexMode::Buckets},
+               {100, StoreIndexMode::Buckets}};
   for (const Case& c : cases) {
     std::vector<std::uint8_t> groups(c.n);
     for (std::uint32_t q = 0; q < c.n; ++q) groups[q] = static_cast<std::uint8_t>(q / pauli_word_width(c.n));

@@ -16,11 +16,11 @@
 #include "phase_fold_pauli/entry_chain.h"
 #include "phase_fold_pauli/phase_fold_pauli.h"
 #include "phase_fold_pauli/qubit_compaction.h"
+#include "rotation/phase_gates.h"
 #include "support/fault.h"
 #include "support/random_keys.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/parse.h"
-#include "rotation/phase_gates.h"
 
 namespace vorn {
 namespace {
@@ -77,9 +77,7 @@ TEST(PhaseFoldPauli, MergesAcrossCliffordsWithSigns) {
        {"h 0", "rz 0 ((3/10))"}},
       {"x flips the sign of Z: the t pair cancels", {t(0), g1(GateKind::X, 0), t(0)}, {"x 0"}},
       {"y flips the sign of X", {rx(0, "1/10"), g1(GateKind::Y, 0), rx(0, "1/5")}, {"y 0", "rx 0 ((1/10))"}},
-      {"sx maps Y to -Z",
-       {rz(0, "1/10"), g1(GateKind::Sx, 0), ry(0, "1/5")},
-       {"sx 0", "ry 0 ((1/10))"}},
+      {"sx maps Y to -Z", {rz(0, "1/10"), g1(GateKind::Sx, 0), ry(0, "1/5")}, {"sx 0", "ry 0 ((1/10))"}},
       {"cy maps X of the control to X Y", {rx(0, "1/10"), g2(GateKind::Cy, 0, 1), rx(0, "1/5")}, {}},
       {"cy keeps Y of the target", {ry(1, "1/10"), g2(GateKind::Cy, 0, 1), ry(1, "1/5")}, {"cy 0 1", "ry 1 ((3/10))"}},
       {"p merges as a z rotation written p",
@@ -98,7 +96,8 @@ TEST(PhaseFoldPauli, BlockersAndBarriers) {
   run_cases({
       {"Z commutes with a measurement", {t(0), Gate::measure(0, 0), t(0)}, {"measure 0 0", "s 0"}},
       {"X does not", {rx(0, "1/10"), Gate::measure(0, 0), rx(0, "1/5")}, {}},
-      {"a measurement elsewhere does not block", {rx(0, "1/10"), Gate::measure(1, 0), rx(0, "1/5")},
+      {"a measurement elsewhere does not block",
+       {rx(0, "1/10"), Gate::measure(1, 0), rx(0, "1/5")},
        {"measure 1 0", "rx 0 ((3/10))"}},
       {"reset blocks Z", {t(0), g1(GateKind::Reset, 0), t(0)}, {}},
       {"a Toffoli target blocks Z", {t(2), g3(GateKind::Ccx, 0, 1, 2), t(2)}, {}},
@@ -169,11 +168,11 @@ TEST(PhaseFoldPauli, ChainsStayFiniteAfterMerges) {
 }
 
 std::vector<Gate> random_gates(std::uint32_t n, std::size_t count, std::uint64_t seed) {
-  static constexpr GateKind kKinds[] = {
-      GateKind::T,  GateKind::T,   GateKind::Tdg,     GateKind::Rz,    GateKind::Rx,  GateKind::Ry,
-      GateKind::P,  GateKind::H,   GateKind::S,       GateKind::Sdg,   GateKind::X,   GateKind::Z,
-      GateKind::Y,  GateKind::Sx,  GateKind::Cx,      GateKind::Cx,    GateKind::Cz,  GateKind::Swap,
-      GateKind::Cy, GateKind::Ccx, GateKind::Measure, GateKind::Reset, GateKind::Ccz, GateKind::Cp};
+  static constexpr GateKind kKinds[] = {GateKind::T,       GateKind::T,     GateKind::Tdg,  GateKind::Rz, GateKind::Rx,
+                                        GateKind::Ry,      GateKind::P,     GateKind::H,    GateKind::S,  GateKind::Sdg,
+                                        GateKind::X,       GateKind::Z,     GateKind::Y,    GateKind::Sx, GateKind::Cx,
+                                        GateKind::Cx,      GateKind::Cz,    GateKind::Swap, GateKind::Cy, GateKind::Ccx,
+                                        GateKind::Measure, GateKind::Reset, GateKind::Ccz,  GateKind::Cp};
   static const char* const kAngles[] = {"1/10", "pi/3", "1/4", "pi/8", "-pi/2", "2/7"};
   std::mt19937_64 random(seed);
   std::vector<Gate> gates;
@@ -259,8 +258,7 @@ TEST(PhaseFoldPauli, UsedQubitsOnly) {
 
   const std::uint64_t huge = 4294967295;
   const Circuit input = make_circuit(huge, {rz(huge - 1, "pi/4"), t(0), t(0), rz(5, "1/10")});
-  EXPECT_EQ(describe(fold_circuit(input)),
-            (std::vector<std::string>{"t 4294967294", "t 0", "t 0", "rz 5 ((1/10))"}));
+  EXPECT_EQ(describe(fold_circuit(input)), (std::vector<std::string>{"t 4294967294", "t 0", "t 0", "rz 5 ((1/10))"}));
   EXPECT_FALSE(pauli_fold_size_fits(huge));
   EXPECT_TRUE(pauli_fold_size_fits(20000));
   EXPECT_FALSE(pauli_fold_size_fits(23170));

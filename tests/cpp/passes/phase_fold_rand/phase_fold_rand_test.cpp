@@ -104,51 +104,45 @@ struct FoldCase {
 std::vector<FoldCase> fold_cases() {
   using K = GateKind;
   return {
-      {"two t on a xor b merge into s at the second, on its qubit", 2,
+      {"two t on a xor b merge into s at the second, on its qubit",
+       2,
        {g2(K::Cx, 0, 1), g1(K::T, 1), g2(K::Cx, 0, 1), g2(K::Cx, 1, 0), g1(K::T, 0)},
        {"cx 0 1", "cx 0 1", "cx 1 0", "s 0"}},
-      {"t on f and t on not f cancel", 1,
-       {g1(K::H, 0), g1(K::T, 0), g1(K::X, 0), g1(K::T, 0)},
-       {"h 0", "x 0"}},
-      {"polarity: t on f and tdg on not f give s on f", 1,
-       {g1(K::T, 0), g1(K::X, 0), g1(K::Tdg, 0)},
-       {"x 0", "sdg 0"}},
+      {"t on f and t on not f cancel", 1, {g1(K::H, 0), g1(K::T, 0), g1(K::X, 0), g1(K::T, 0)}, {"h 0", "x 0"}},
+      {"polarity: t on f and tdg on not f give s on f", 1, {g1(K::T, 0), g1(K::X, 0), g1(K::Tdg, 0)}, {"x 0", "sdg 0"}},
       {"phase on a reset qubit is global", 1, {g1(K::Reset, 0), g1(K::T, 0)}, {"reset 0"}},
-      {"phase on the constant one is global", 1,
-       {g1(K::Reset, 0), g1(K::X, 0), rz(0, "1/3")},
-       {"reset 0", "x 0"}},
+      {"phase on the constant one is global", 1, {g1(K::Reset, 0), g1(K::X, 0), rz(0, "1/3")}, {"reset 0", "x 0"}},
       {"lone rz(pi/4) comes out as t", 1, {rz(0, "pi/4")}, {"t 0"}},
-      {"lone rz(pi/4 + 1/10) needs two gates and stays", 1,
-       {rz(0, "pi/4 + 1/10")},
-       {describe(rz(0, "pi/4 + 1/10"))}},
-      {"a merge needing more gates than it replaces is refused", 1,
+      {"lone rz(pi/4 + 1/10) needs two gates and stays", 1, {rz(0, "pi/4 + 1/10")}, {describe(rz(0, "pi/4 + 1/10"))}},
+      {"a merge needing more gates than it replaces is refused",
+       1,
        {rz(0, "1/10"), rz(0, "3*pi/4")},
        {describe(rz(0, "1/10")), describe(rz(0, "3*pi/4"))}},
-      {"rz and t merge exactly", 1,
-       {rz(0, "pi/8"), g1(K::T, 0)},
-       {describe(rz(0, "3*pi/8"))}},
-      {"three t: merged phase moves to the last", 1,
-       {g1(K::T, 0), g1(K::T, 0), g1(K::T, 0)},
-       {"s 0", "t 0"}},
-      {"different functions stay apart", 2,
-       {g1(K::T, 0), g1(K::T, 1)},
-       {"t 0", "t 1"}},
-      {"h renews the variable even when undone", 1,
+      {"rz and t merge exactly", 1, {rz(0, "pi/8"), g1(K::T, 0)}, {describe(rz(0, "3*pi/8"))}},
+      {"three t: merged phase moves to the last", 1, {g1(K::T, 0), g1(K::T, 0), g1(K::T, 0)}, {"s 0", "t 0"}},
+      {"different functions stay apart", 2, {g1(K::T, 0), g1(K::T, 1)}, {"t 0", "t 1"}},
+      {"h renews the variable even when undone",
+       1,
        {g1(K::T, 0), g1(K::H, 0), g1(K::H, 0), g1(K::T, 0)},
        {"t 0", "h 0", "h 0", "t 0"}},
-      {"diagonal gates and measure are transparent", 3,
+      {"diagonal gates and measure are transparent",
+       3,
        {g1(K::T, 0), g2(K::Cz, 0, 1), g3(K::Ccz, 0, 1, 2), Gate::measure(0, 0), g1(K::T, 0)},
        {"cz 0 1", "ccz 0 1 2", "measure 0 0", "s 0"}},
-      {"toffoli products are tracked (and commute)", 3,
+      {"toffoli products are tracked (and commute)",
+       3,
        {g3(K::Ccx, 0, 1, 2), g1(K::T, 2), g3(K::Ccx, 0, 1, 2), g3(K::Ccx, 1, 0, 2), g1(K::T, 2)},
        {"ccx 0 1 2", "ccx 0 1 2", "ccx 1 0 2", "s 2"}},
-      {"a toffoli undone restores the target's function", 3,
+      {"a toffoli undone restores the target's function",
+       3,
        {g1(K::T, 2), g3(K::Ccx, 0, 1, 2), g3(K::Ccx, 0, 1, 2), g1(K::T, 2)},
        {"ccx 0 1 2", "ccx 0 1 2", "s 2"}},
-      {"toffoli with a constant-zero control leaves the target", 3,
+      {"toffoli with a constant-zero control leaves the target",
+       3,
        {g1(K::Reset, 1), g1(K::T, 2), g3(K::Ccx, 0, 1, 2), g1(K::T, 2)},
        {"reset 1", "ccx 0 1 2", "s 2"}},
-      {"merged phase of zero removes the anchor too", 2,
+      {"merged phase of zero removes the anchor too",
+       2,
        {g1(K::S, 0), g2(K::Cx, 1, 0), g2(K::Cx, 1, 0), g1(K::Sdg, 0)},
        {"cx 1 0", "cx 1 0"}},
   };
@@ -167,9 +161,9 @@ TEST(PhaseFoldRand, EmptyCircuitKeepsCounts) {
 
 // Every kind that does not permute basis states ends all open terms.
 TEST(PhaseFoldRand, BarrierKindsPreventMerging) {
-  const GateKind barriers[] = {GateKind::P,   GateKind::Y,   GateKind::Sx,  GateKind::Rx,  GateKind::Ry,
-                               GateKind::Swap, GateKind::Cy, GateKind::Cp,  GateKind::Crx, GateKind::Cry,
-                               GateKind::Crz, GateKind::Ch,  GateKind::Cswap};
+  const GateKind barriers[] = {GateKind::P,    GateKind::Y,  GateKind::Sx,   GateKind::Rx,  GateKind::Ry,
+                               GateKind::Swap, GateKind::Cy, GateKind::Cp,   GateKind::Crx, GateKind::Cry,
+                               GateKind::Crz,  GateKind::Ch, GateKind::Cswap};
   const std::uint32_t far_qubits[] = {1, 2, 3};
   const Angle angle = Angle::pi_multiple(1, 3);
   for (GateKind kind : barriers) {
@@ -179,8 +173,8 @@ TEST(PhaseFoldRand, BarrierKindsPreventMerging) {
     EXPECT_EQ(fold(circuit), describe(circuit)) << kind_name(kind);
   }
   // After the barrier, terms start afresh and merge again.
-  const Circuit after = make_circuit(
-      2, {g1(GateKind::T, 0), g2(GateKind::Swap, 0, 1), g1(GateKind::T, 0), g1(GateKind::T, 0)});
+  const Circuit after =
+      make_circuit(2, {g1(GateKind::T, 0), g2(GateKind::Swap, 0, 1), g1(GateKind::T, 0), g1(GateKind::T, 0)});
   EXPECT_EQ(fold(after), (std::vector<std::string>{"t 0", "swap 0 1", "s 0"}));
 }
 
@@ -194,8 +188,8 @@ TEST(PhaseFoldRand, ToffoliDegreeLimit) {
       gates.push_back(g2(GateKind::Cx, 2, 0));
       gates.push_back(g2(GateKind::Cx, 2, 1));
     }
-    const std::vector<Gate> tail = {g1(GateKind::T, 3), g3(GateKind::Ccx, 0, 1, 3),
-                                    g3(GateKind::Ccx, 0, 1, 3), g1(GateKind::T, 3)};
+    const std::vector<Gate> tail = {g1(GateKind::T, 3), g3(GateKind::Ccx, 0, 1, 3), g3(GateKind::Ccx, 0, 1, 3),
+                                    g1(GateKind::T, 3)};
     gates.insert(gates.end(), tail.begin(), tail.end());
     const Circuit circuit = make_circuit(4, gates);
     std::vector<std::string> expected = describe(circuit);
@@ -234,10 +228,11 @@ TEST(PhaseFoldRand, OperandOutOfRangeIsAnInternalFault) {
 // result as declaring three (and does not try to allocate per declared qubit).
 TEST(PhaseFoldRand, HugeDeclaredQubitCountCostsNothing) {
   const std::uint32_t big[] = {0, 77777, 4294967294u};
-  auto gates_on = [](const std::uint32_t (&q)[3]) {
+  auto gates_on = [](const std::uint32_t(&q)[3]) {
     using K = GateKind;
-    return std::vector<Gate>{g2(K::Cx, q[0], q[1]), g1(K::T, q[1]), g2(K::Cx, q[0], q[1]), g2(K::Cx, q[1], q[0]),
-                             g1(K::T, q[0]),        g2(K::Swap, q[1], q[2]), g1(K::T, q[2]), g1(K::Tdg, q[2])};
+    return std::vector<Gate>{g2(K::Cx, q[0], q[1]), g1(K::T, q[1]),  g2(K::Cx, q[0], q[1]),
+                             g2(K::Cx, q[1], q[0]), g1(K::T, q[0]),  g2(K::Swap, q[1], q[2]),
+                             g1(K::T, q[2]),        g1(K::Tdg, q[2])};
   };
   const std::uint32_t small[] = {0, 1, 2};
   const std::vector<std::string> folded_small = fold(make_circuit(3, gates_on(small)));
@@ -257,14 +252,21 @@ Circuit random_circuit(std::uint64_t seed, std::uint32_t qubits, std::size_t len
     switch (rng() % 12) {
       case 0: gates.push_back(g1(K::H, a)); break;
       case 1: gates.push_back(g1(K::X, a)); break;
-      case 2: case 3: if (a != b) gates.push_back(g2(K::Cx, a, b)); break;
-      case 4: if (a != b && b != c && a != c) gates.push_back(g3(K::Ccx, a, b, c)); break;
+      case 2:
+      case 3:
+        if (a != b) gates.push_back(g2(K::Cx, a, b));
+        break;
+      case 4:
+        if (a != b && b != c && a != c) gates.push_back(g3(K::Ccx, a, b, c));
+        break;
       case 5: gates.push_back(g1(K::T, a)); break;
       case 6: gates.push_back(g1(K::Tdg, a)); break;
       case 7: gates.push_back(g1(K::S, a)); break;
       case 8: gates.push_back(testing::rz(a, Angle::pi_multiple(1, 8))); break;
       case 9: gates.push_back(g1(K::Reset, a)); break;
-      case 10: if (rng() % 8 == 0 && a != b) gates.push_back(g2(K::Swap, a, b)); break;
+      case 10:
+        if (rng() % 8 == 0 && a != b) gates.push_back(g2(K::Swap, a, b));
+        break;
       default: gates.push_back(g1(K::Z, a)); break;
     }
   }

@@ -54,7 +54,8 @@ TEST(MurmConfigFor, LevelDefaultsAndWindowGates) {
   const MurmConfig o3 = murm_config_for(options, OptimizationLevel::O3, kBaseSuperOptBasis);
   EXPECT_EQ(o3, (MurmConfig{3, 24, 200000, kBaseSuperOptBasis}));
   EXPECT_EQ(murm_config_for(options, OptimizationLevel::O1, kBaseSuperOptBasis), o3);
-  EXPECT_EQ(murm_config_for(options, OptimizationLevel::Osuper, kSmallBasis), (MurmConfig{5, 39, 5000000, kSmallBasis}));
+  EXPECT_EQ(murm_config_for(options, OptimizationLevel::Osuper, kSmallBasis),
+            (MurmConfig{5, 39, 5000000, kSmallBasis}));
   EXPECT_EQ(murm_window_gates_for(options, OptimizationLevel::Osuper), 40u);
 
   options.superopt_window_gates = 1;
@@ -69,7 +70,8 @@ TEST_F(MurmAcquisition, BuildsStoresAndThenServesFromMemory) {
   const MurmConfig config = murm_config_for(options, OptimizationLevel::O3, kSmallBasis);
   RecordingObserver observer;
 
-  Result<SuperOptSetup, SuperOptError> first = acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
+  Result<SuperOptSetup, SuperOptError> first =
+      acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
   ASSERT_TRUE(first.ok());
   const SuperOptState& state = *first.value().state;
   EXPECT_EQ(state.max_qubits, 2u);
@@ -81,14 +83,16 @@ TEST_F(MurmAcquisition, BuildsStoresAndThenServesFromMemory) {
   // Without the file, the second acquisition is still served: from memory, with the same library,
   // and nothing is built or stored again.
   fs::remove(path_of(config));
-  Result<SuperOptSetup, SuperOptError> second = acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
+  Result<SuperOptSetup, SuperOptError> second =
+      acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second.value().state->library, state.library);
   EXPECT_FALSE(fs::exists(path_of(config)));
 
-  const std::vector<RecordingObserver::Call> expected = {
-      {false, false, kSmallBasis.bits()}, {true, false, kSmallBasis.bits()},
-      {false, false, kSmallBasis.bits()}, {true, false, kSmallBasis.bits()}};
+  const std::vector<RecordingObserver::Call> expected = {{false, false, kSmallBasis.bits()},
+                                                         {true, false, kSmallBasis.bits()},
+                                                         {false, false, kSmallBasis.bits()},
+                                                         {true, false, kSmallBasis.bits()}};
   EXPECT_EQ(observer.calls, expected);
 }
 
@@ -103,7 +107,8 @@ TEST_F(MurmAcquisition, FileOfAnotherProcessIsLoadedInsteadOfBuilt) {
   write_library(path_of(config), config, stored);
 
   RecordingObserver observer;
-  Result<SuperOptSetup, SuperOptError> setup = acquire_murm_library(options, OptimizationLevel::O2, kSmallBasis, observer);
+  Result<SuperOptSetup, SuperOptError> setup =
+      acquire_murm_library(options, OptimizationLevel::O2, kSmallBasis, observer);
   ASSERT_TRUE(setup.ok());
   EXPECT_EQ(*setup.value().state->library, stored);
   EXPECT_NE(*setup.value().state->library, build(config));
@@ -117,7 +122,8 @@ TEST_F(MurmAcquisition, InvalidConfigurationReachesTheCallerWithoutFinish) {
   OptimizerConfig options = small_options(fresh_entries());
   options.superopt_qubits = 6;
   RecordingObserver observer;
-  Result<SuperOptSetup, SuperOptError> setup = acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
+  Result<SuperOptSetup, SuperOptError> setup =
+      acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
   ASSERT_FALSE(setup.ok());
   EXPECT_EQ(setup.error().message(), "invalid SuperOpt MURM config: max_qubits must be in 1..=5, got 6");
   const std::vector<RecordingObserver::Call> expected = {{false, false, kSmallBasis.bits()}};
@@ -128,7 +134,8 @@ TEST_F(MurmAcquisition, TableBeyondPhysicalMemoryIsRefused) {
   OptimizerConfig options = small_options(1000000000000ull);
   options.superopt_window_gates = 25;
   RecordingObserver observer;
-  Result<SuperOptSetup, SuperOptError> setup = acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
+  Result<SuperOptSetup, SuperOptError> setup =
+      acquire_murm_library(options, OptimizationLevel::O3, kSmallBasis, observer);
   ASSERT_FALSE(setup.ok());
   EXPECT_EQ(setup.error().kind, SuperOptError::Kind::TableTooLarge);
   const std::vector<RecordingObserver::Call> expected = {{false, false, kSmallBasis.bits()}};

@@ -24,7 +24,9 @@ namespace {
 using namespace vorn::testing;
 namespace fs = std::filesystem;
 
-uint64_t fnv_of(const std::vector<uint8_t>& bytes) { return fnv1a64_update(kFnv64OffsetBasis, bytes.data(), bytes.size()); }
+uint64_t fnv_of(const std::vector<uint8_t>& bytes) {
+  return fnv1a64_update(kFnv64OffsetBasis, bytes.data(), bytes.size());
+}
 
 uint64_t fnv_of(const std::vector<std::string>& lines) {
   uint64_t state = kFnv64OffsetBasis;

@@ -18,9 +18,7 @@ using namespace vorn::testing;
 using K = GateKind;
 
 // Measure, reset and the angle-bearing kinds: what no window may hold.
-bool is_barrier(const Gate& gate) {
-  return gate.kind() == K::Measure || gate.kind() == K::Reset || gate.has_angle();
-}
+bool is_barrier(const Gate& gate) { return gate.kind() == K::Measure || gate.kind() == K::Reset || gate.has_angle(); }
 
 std::string fault_text(const std::function<void()>& body) {
   try {
@@ -62,22 +60,34 @@ TEST(SuperOptPass, RewritesOfSmallCircuits) {
   const std::vector<Case> cases = {
       {"h h disappears", 6, {g1(K::H, 0), g1(K::H, 0), g1(K::T, 1)}, {g1(K::T, 1)}},
       {"an rz by a multiple of pi/4 takes part", 6, {g1(K::S, 0), rz(0, Angle::pi_multiple(-1, 2))}, {}},
-      {"a window of one gate is never evaluated", 1,
-       {g1(K::H, 0), g1(K::H, 0), rz(1, Angle::pi_multiple(1, 4))}, {g1(K::H, 0), g1(K::H, 0), g1(K::T, 1)}},
-      {"a measure is a barrier", 6, {g1(K::H, 0), Gate::measure(0, 0), g1(K::H, 0)},
+      {"a window of one gate is never evaluated",
+       1,
+       {g1(K::H, 0), g1(K::H, 0), rz(1, Angle::pi_multiple(1, 4))},
+       {g1(K::H, 0), g1(K::H, 0), g1(K::T, 1)}},
+      {"a measure is a barrier",
+       6,
+       {g1(K::H, 0), Gate::measure(0, 0), g1(K::H, 0)},
        {g1(K::H, 0), Gate::measure(0, 0), g1(K::H, 0)}},
-      {"a reset is a barrier", 6, {g1(K::H, 0), g1(K::Reset, 0), g1(K::H, 0)},
+      {"a reset is a barrier",
+       6,
+       {g1(K::H, 0), g1(K::Reset, 0), g1(K::H, 0)},
        {g1(K::H, 0), g1(K::Reset, 0), g1(K::H, 0)}},
-      {"an rz by another angle is a barrier", 6, {g1(K::H, 0), rz7, g1(K::H, 0)},
-       {g1(K::H, 0), rz7, g1(K::H, 0)}},
-      {"a barrier on a qubit the window takes on is pulled in and blocks it", 6,
+      {"an rz by another angle is a barrier", 6, {g1(K::H, 0), rz7, g1(K::H, 0)}, {g1(K::H, 0), rz7, g1(K::H, 0)}},
+      {"a barrier on a qubit the window takes on is pulled in and blocks it",
+       6,
        {g1(K::H, 0), rx, g2(K::Cx, 0, 1), g1(K::H, 0)},
        {g1(K::H, 0), rx, g2(K::Cx, 0, 1), g1(K::H, 0)}},
-      {"the replacement takes the place of the window's first gate", 6,
-       {g1(K::T, 0), g1(K::X, 1), g1(K::T, 0), g1(K::H, 1)}, {g1(K::S, 0), g1(K::X, 1), g1(K::H, 1)}},
-      {"a run of h cancels pair by pair", 6, {g1(K::H, 0), g1(K::H, 0), g1(K::H, 0), g1(K::H, 0), g1(K::H, 0)},
+      {"the replacement takes the place of the window's first gate",
+       6,
+       {g1(K::T, 0), g1(K::X, 1), g1(K::T, 0), g1(K::H, 1)},
+       {g1(K::S, 0), g1(K::X, 1), g1(K::H, 1)}},
+      {"a run of h cancels pair by pair",
+       6,
+       {g1(K::H, 0), g1(K::H, 0), g1(K::H, 0), g1(K::H, 0), g1(K::H, 0)},
        {g1(K::H, 0)}},
-      {"the older of two windows sharing a gate is replaced", 6, {g1(K::X, 0), g1(K::H, 0), g1(K::H, 0)},
+      {"the older of two windows sharing a gate is replaced",
+       6,
+       {g1(K::X, 0), g1(K::H, 0), g1(K::H, 0)},
        {g1(K::X, 0)}},
   };
   for (const Case& c : cases) {

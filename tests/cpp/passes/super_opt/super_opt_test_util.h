@@ -29,9 +29,8 @@ inline std::shared_ptr<const MurmLibrary> small_library(std::uint64_t max_qubits
                                                         GateKindSet basis = kBaseSuperOptBasis,
                                                         std::uint64_t max_entries = 200000) {
   static std::mutex mutex;
-  static auto* tables =
-      new std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint64_t>,
-                   std::shared_ptr<const MurmLibrary>>();
+  static auto* tables = new std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint64_t>,
+                                     std::shared_ptr<const MurmLibrary>>();
   std::lock_guard lock(mutex);
   auto& slot = (*tables)[{max_qubits, max_gates, basis.bits(), max_entries}];
   if (!slot) {
@@ -67,7 +66,7 @@ inline std::optional<ExactUnitary> circuit_unitary(const Circuit& circuit) {
 }
 
 inline const std::vector<GateKind>& clifford_t_kinds() {
-  static const std::vector<GateKind> kinds = {GateKind::H, GateKind::X, GateKind::Z, GateKind::S, GateKind::Sdg,
+  static const std::vector<GateKind> kinds = {GateKind::H, GateKind::X,   GateKind::Z,  GateKind::S, GateKind::Sdg,
                                               GateKind::T, GateKind::Tdg, GateKind::Cx, GateKind::Cz};
   return kinds;
 }
@@ -75,9 +74,9 @@ inline const std::vector<GateKind>& clifford_t_kinds() {
 // Every kind a window may hold.
 inline const std::vector<GateKind>& encodable_kinds() {
   static const std::vector<GateKind> kinds = {
-      GateKind::H,  GateKind::X,  GateKind::Z,   GateKind::S,   GateKind::Sdg,  GateKind::T,
-      GateKind::Tdg, GateKind::Cx, GateKind::Cz, GateKind::Ccx, GateKind::Ccz,  GateKind::Y,
-      GateKind::Sx, GateKind::Swap, GateKind::Cy, GateKind::Ch, GateKind::Cswap};
+      GateKind::H,   GateKind::X,    GateKind::Z,  GateKind::S,   GateKind::Sdg,  GateKind::T,
+      GateKind::Tdg, GateKind::Cx,   GateKind::Cz, GateKind::Ccx, GateKind::Ccz,  GateKind::Y,
+      GateKind::Sx,  GateKind::Swap, GateKind::Cy, GateKind::Ch,  GateKind::Cswap};
   return kinds;
 }
 

@@ -89,8 +89,7 @@ TEST_F(WindowEvaluation, ShorterStoredCircuitsReplaceTheWindow) {
       {"swap swap is the identity", {g2(K::Swap, 2, 6), g2(K::Swap, 6, 2)}, {}},
       {"cz cz is the identity; cz is not in the basis", {g2(K::Cz, 6, 2), g2(K::Cz, 2, 6)}, {}},
       {"t t is s", {g1(K::T, 4), g1(K::T, 4)}, {"s 4"}},
-      {"x on the control, cx, x on the control", {g1(K::X, 1), g2(K::Cx, 1, 4), g1(K::X, 1)},
-       {"x 4", "cx 1 4"}},
+      {"x on the control, cx, x on the control", {g1(K::X, 1), g2(K::Cx, 1, 4), g1(K::X, 1)}, {"x 4", "cx 1 4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -58,10 +58,9 @@ std::string epsilon_text(double epsilon) {
 std::vector<std::pair<Gate, double>> golden_cases() {
   std::vector<std::pair<Gate, double>> cases;
   const std::vector<Angle> angles = {
-      Angle::from_f64(0.1),          Angle::from_f64(-0.7),        Angle::from_f64(1.234567),
-      Angle::from_f64(2.9),          Angle::from_f64(-3.05),       Angle::from_f64(1e-3),
-      Angle::rational(1, 3),         Angle::rational(-22, 7),      Angle::rational(355, 113),
-      Angle::pi_multiple(1, 7),      Angle::pi_multiple(-5, 12),   Angle::pi_multiple(13, 17),
+      Angle::from_f64(0.1),      Angle::from_f64(-0.7),    Angle::from_f64(1.234567),  Angle::from_f64(2.9),
+      Angle::from_f64(-3.05),    Angle::from_f64(1e-3),    Angle::rational(1, 3),      Angle::rational(-22, 7),
+      Angle::rational(355, 113), Angle::pi_multiple(1, 7), Angle::pi_multiple(-5, 12), Angle::pi_multiple(13, 17),
   };
   for (double epsilon : {1e-5, 1e-10, 1e-15, 1e-20}) {
     for (const Angle& angle : angles) cases.emplace_back(Gate::rotation(GateKind::Rz, 0, angle), epsilon);

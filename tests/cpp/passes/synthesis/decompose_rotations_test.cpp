@@ -10,8 +10,8 @@
 
 #include "angle_stats/angle_stats.h"
 #include "optimize_test_util.h"
-#include "support/text.h"
 #include "rotation_test_util.h"
+#include "support/text.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/parse.h"
 #include "synthesis/decompose_rotations.h"
@@ -80,12 +80,13 @@ TEST_F(DecomposeRotationsTest, RotationsBecomeCertifiedCliffordT) {
     ASSERT_TRUE(out.ok()) << out.error();
     expect_clifford_t(out.value());
     EXPECT_EQ(out.value().num_qubits, qubits);
-    const testing::Dense target = qubits == 1 ? testing::one_qubit_matrix(c.gate.kind(), c.theta)
-                                              : testing::controlled_matrix(c.gate.kind() == GateKind::Cp ? GateKind::P
-                                                                           : c.gate.kind() == GateKind::Crx ? GateKind::Rx
-                                                                           : c.gate.kind() == GateKind::Cry ? GateKind::Ry
-                                                                                                            : GateKind::Rz,
-                                                                           c.theta);
+    const testing::Dense target = qubits == 1
+                                      ? testing::one_qubit_matrix(c.gate.kind(), c.theta)
+                                      : testing::controlled_matrix(c.gate.kind() == GateKind::Cp    ? GateKind::P
+                                                                   : c.gate.kind() == GateKind::Crx ? GateKind::Rx
+                                                                   : c.gate.kind() == GateKind::Cry ? GateKind::Ry
+                                                                                                    : GateKind::Rz,
+                                                                   c.theta);
     const testing::Dense got = testing::circuit_matrix(out.value().gates, qubits);
     EXPECT_LE(testing::distance_up_to_phase(got, target), c.epsilon + 1e-12);
     EXPECT_EQ(stats_->synthesized_rotations() - before, c.counted ? 1u : 0u);
@@ -147,13 +148,12 @@ TEST_F(DecomposeRotationsTest, ShapesOfExactReplacements) {
 
 TEST_F(DecomposeRotationsTest, StatisticsCountApproximationsAndTheirEpsilon) {
   const double eps = 1e-3;
-  const Circuit in = make_circuit(
-      2, {g1(GateKind::H, 0), Gate::rotation(GateKind::Rz, 0, Angle::from_f64(0.1)),
-          Gate::rotation(GateKind::Rz, 1, Angle::pi_multiple(3, 4)),
-          Gate::controlled_rotation(GateKind::Crz, 0, 1, Angle::from_f64(0.2)),
-          // Within epsilon of the identity: dropped, but still an approximation.
-          Gate::controlled_rotation(GateKind::Crz, 0, 1, Angle::from_f64(1e-9)),
-          Gate::rotation(GateKind::Rz, 1, Angle::from_f64(0.1))});
+  const Circuit in = make_circuit(2, {g1(GateKind::H, 0), Gate::rotation(GateKind::Rz, 0, Angle::from_f64(0.1)),
+                                      Gate::rotation(GateKind::Rz, 1, Angle::pi_multiple(3, 4)),
+                                      Gate::controlled_rotation(GateKind::Crz, 0, 1, Angle::from_f64(0.2)),
+                                      // Within epsilon of the identity: dropped, but still an approximation.
+                                      Gate::controlled_rotation(GateKind::Crz, 0, 1, Angle::from_f64(1e-9)),
+                                      Gate::rotation(GateKind::Rz, 1, Angle::from_f64(0.1))});
   Result<Circuit, std::string> out = decompose_rotations_run(in, eps);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(stats_->synthesized_rotations(), 4u);
@@ -163,10 +163,10 @@ TEST_F(DecomposeRotationsTest, StatisticsCountApproximationsAndTheirEpsilon) {
   EXPECT_EQ(stats_->error_bound(), bound);
   // A repeated rotation gets the remembered word, on its own qubit.
   EXPECT_TRUE(rotation_result_cache().lookup(Angle::from_f64(0.1), TargetForm::Angle, eps));
-  Result<Circuit, std::string> twice = decompose_rotations_run(
-      make_circuit(2, {Gate::rotation(GateKind::Rz, 0, Angle::from_f64(0.1)),
-                       Gate::rotation(GateKind::Rz, 1, Angle::from_f64(0.1))}),
-      eps);
+  Result<Circuit, std::string> twice =
+      decompose_rotations_run(make_circuit(2, {Gate::rotation(GateKind::Rz, 0, Angle::from_f64(0.1)),
+                                               Gate::rotation(GateKind::Rz, 1, Angle::from_f64(0.1))}),
+                              eps);
   ASSERT_TRUE(twice.ok());
   std::vector<GateKind> on_0, on_1;
   for (const Gate& g : twice.value().gates) (g.qubit() == 0 ? on_0 : on_1).push_back(g.kind());
@@ -175,8 +175,9 @@ TEST_F(DecomposeRotationsTest, StatisticsCountApproximationsAndTheirEpsilon) {
 }
 
 TEST_F(DecomposeRotationsTest, RotationFreeCircuitsAreCopied) {
-  const Circuit in = make_circuit(3, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 1), testing::g3(GateKind::Ccx, 0, 1, 2),
-                                      Gate::measure(2, 1), g1(GateKind::Reset, 0)},
+  const Circuit in = make_circuit(3,
+                                  {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 1), testing::g3(GateKind::Ccx, 0, 1, 2),
+                                   Gate::measure(2, 1), g1(GateKind::Reset, 0)},
                                   2);
   for (double eps : {1e-3, kTiny}) {
     Result<Circuit, std::string> out = decompose_rotations_run(in, eps);
@@ -228,12 +229,14 @@ TEST_F(DecomposeRotationsTest, FailuresNameTheGateAndStopTheLoop) {
        "gate 1, epsilon " + tiny + ": rotation synthesis epsilon underflows when split across terms"},
       {{Gate::rotation(GateKind::Rz, 1, Angle::from_f64(0.3)), Gate::rotation(GateKind::Rz, 0, Angle::from_f64(0.4))},
        1e-81,
-       "gate 0, epsilon 0." + std::string(80, '0') + "1: certification precision limit: epsilon must be at least 1e-80"},
+       "gate 0, epsilon 0." + std::string(80, '0') +
+           "1: certification precision limit: epsilon must be at least 1e-80"},
       // The pieces of a controlled rotation get epsilon/8, here below the smallest epsilon.
       {{Gate::controlled_rotation(GateKind::Crz, 0, 1, Angle::from_f64(0.3)), g1(GateKind::H, 0),
         Gate::controlled_rotation(GateKind::Crz, 0, 1, Angle::from_f64(0.5))},
        5e-80,
-       "gate 0, epsilon 0." + std::string(79, '0') + "5: certification precision limit: epsilon must be at least 1e-80"},
+       "gate 0, epsilon 0." + std::string(79, '0') +
+           "5: certification precision limit: epsilon must be at least 1e-80"},
   };
   std::uint64_t failures = 0;
   for (const Case& c : cases) {
@@ -246,9 +249,8 @@ TEST_F(DecomposeRotationsTest, FailuresNameTheGateAndStopTheLoop) {
   }
   EXPECT_EQ(stats_->synthesized_rotations(), 0u);
   // An exact half angle leaves the whole epsilon to the pieces, so nothing underflows.
-  Result<Circuit, std::string> exact =
-      decompose_rotations_run(make_circuit(2, {Gate::controlled_rotation(GateKind::Cp, 0, 1, Angle::pi_multiple(1, 2))}),
-                              kTiny);
+  Result<Circuit, std::string> exact = decompose_rotations_run(
+      make_circuit(2, {Gate::controlled_rotation(GateKind::Cp, 0, 1, Angle::pi_multiple(1, 2))}), kTiny);
   ASSERT_TRUE(exact.ok()) << exact.error();
   EXPECT_EQ(describe(exact.value()), (std::vector<std::string>{"t 0", "t 1", "cx 0 1", "tdg 1", "cx 0 1"}));
 }
@@ -265,7 +267,7 @@ TEST_F(DecomposeRotationsTest, ExactQuarterPiMultiplesByStoredForm) {
       {Angle::pi_multiple(-7), true},
       {Angle::pi_multiple(1, 8), false},
       {Angle::from_f64(0.5), false},
-      {parsed("pi*1099511627776"), true},   // a pi-multiple node
+      {parsed("pi*1099511627776"), true},  // a pi-multiple node
       {parsed("pi*1099511627777/8"), false},
       {parsed("sin(1)"), false},
   };

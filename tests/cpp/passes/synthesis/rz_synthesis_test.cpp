@@ -55,8 +55,8 @@ TEST(GateWords, LettersBecomeGatesInOrder) {
   Circuit c = testing::make_circuit(4, gates.value());
   EXPECT_EQ(describe(c), (std::vector<std::string>{"h 3", "s 3", "t 3", "x 3"}));
 
-  for (const auto& [letters, message] : {std::pair{U"HTQ", "unknown gridsynth gate Q"},
-                                         std::pair{U"H\u00e9", "unknown gridsynth gate \u00e9"}}) {
+  for (const auto& [letters, message] :
+       {std::pair{U"HTQ", "unknown gridsynth gate Q"}, std::pair{U"H\u00e9", "unknown gridsynth gate \u00e9"}}) {
     Result<std::vector<Gate>, std::string> bad = gridsynth_word_to_gates(word(letters), 0);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), message);
@@ -75,11 +75,8 @@ TEST(GateWords, ExactOperatorsAndPhaseCounters) {
     unsigned phase;
   };
   const Case cases[] = {
-      {U"", {1, 0, 0, 0}, 0, 0},
-      {U"W", {0, 1, 0, 0}, 0, 2},
-      {U"IIWI", {0, 1, 0, 0}, 0, 2},
-      {U"HH", {2, 0, 0, 0}, 2, 0},
-      {U"XX", {1, 0, 0, 0}, 0, 0},
+      {U"", {1, 0, 0, 0}, 0, 0},   {U"W", {0, 1, 0, 0}, 0, 2},  {U"IIWI", {0, 1, 0, 0}, 0, 2},
+      {U"HH", {2, 0, 0, 0}, 2, 0}, {U"XX", {1, 0, 0, 0}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.letters.begin(), c.letters.end()));
@@ -175,7 +172,8 @@ TEST(TargetEnclosure, FormsAndReductionByWholePeriods) {
 }
 
 TEST(TargetEnclosure, ResourceLimits) {
-  EXPECT_EQ(enclose_target(Angle::from_f64(0.5), 2049, 2, TargetForm::Angle).error(), "symbolic evaluation resource limit");
+  EXPECT_EQ(enclose_target(Angle::from_f64(0.5), 2049, 2, TargetForm::Angle).error(),
+            "symbolic evaluation resource limit");
   EXPECT_TRUE(enclose_target(Angle::from_f64(0.5), 2048, 2, TargetForm::Angle).ok());
   ResourceLimits deep;
   deep.max_depth = 200;
@@ -398,7 +396,8 @@ TEST(ControlledRotation, InputFailuresComeBeforeIntervalWork) {
   deep.max_depth = 200;
   std::string text = "1";
   for (int i = 0; i < 70; ++i) text = "sin(" + text + ")";
-  Result<void, ControlledFailure> r = synthesize_controlled_rotation(controlled(GateKind::Crx, parsed(text, deep)), {}, 1e-3);
+  Result<void, ControlledFailure> r =
+      synthesize_controlled_rotation(controlled(GateKind::Crx, parsed(text, deep)), {}, 1e-3);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), (ControlledFailure{ControlledFailureKind::Enclosure, "symbolic evaluation resource limit"}));
 }

@@ -22,7 +22,8 @@ std::vector<std::uint8_t> serialize(const ChaChaState& s) {
 
 std::vector<std::uint8_t> hex_bytes(const std::string& hex) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -39,10 +40,16 @@ TEST(ChaChaBlock, MatchesRfc8439Vectors) {
     const char* keystream;
   };
   const Case cases[] = {
-      {"block function test vector", counting_key, 1, {0, 0, 0, 0x09, 0, 0, 0, 0x4a, 0, 0, 0, 0},
+      {"block function test vector",
+       counting_key,
+       1,
+       {0, 0, 0, 0x09, 0, 0, 0, 0x4a, 0, 0, 0, 0},
        "10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
        "d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e"},
-      {"all-zero key and nonce, block 0", {}, 0, {},
+      {"all-zero key and nonce, block 0",
+       {},
+       0,
+       {},
        "76b8e0ada0f13d90405d6ae55386bd28bdd219b8a08ded1aa836efcc8b770dc7"
        "da41597c5157488d7724e03fb8d84a376a43b8f41518a11cc387b669b2ee6586"},
   };

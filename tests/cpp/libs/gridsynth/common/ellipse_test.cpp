@@ -15,11 +15,11 @@ namespace {
 
 using testing_support::close;
 using testing_support::close_to;
+using testing_support::ellipse;
 using testing_support::expect_fault;
 using testing_support::PrecisionScope;
-using testing_support::real;
-using testing_support::ellipse;
 using testing_support::quadratic_form;
+using testing_support::real;
 using testing_support::Ref;
 
 RealInterval interval(double lo, double hi) { return RealInterval{real(lo), real(hi)}; }
@@ -35,11 +35,9 @@ TEST(GridsynthEllipse, IntervalScaleAddAndSub) {
     double lo, hi;
   };
   const std::vector<Case> cases = {
-      {interval(1, 3), 2, 2, 6},
-      {interval(1, 3), -2, -6, -2},  // ends swapped so that lo <= hi survives
-      {interval(1, 3), 0, 0, 0},
-      {interval(-1, 4), -0.5, -2, 0.5},
-      {interval(3, 1), 2, 6, 2},     // an empty interval stays empty
+      {interval(1, 3), 2, 2, 6}, {interval(1, 3), -2, -6, -2},  // ends swapped so that lo <= hi survives
+      {interval(1, 3), 0, 0, 0}, {interval(-1, 4), -0.5, -2, 0.5},
+      {interval(3, 1), 2, 6, 2},  // an empty interval stays empty
   };
   for (const Case& c : cases) {
     RealInterval out = interval_scale(c.in, real(c.c));
@@ -65,9 +63,8 @@ TEST(GridsynthEllipse, FattenAmount) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {0, interval(0, 3), 1},   {0, interval(0, 20), 0.5}, {3, interval(1, 3), 0.625},
-      {0, interval(0, 10), 1},  {1, interval(0, 10), 0.5}, {0, interval(5, 2), 1},
-      {2, interval(0, 2.5), 1}, {10, interval(0, 0.0), 1},
+      {0, interval(0, 3), 1},    {0, interval(0, 20), 0.5}, {3, interval(1, 3), 0.625}, {0, interval(0, 10), 1},
+      {1, interval(0, 10), 0.5}, {0, interval(5, 2), 1},    {2, interval(0, 2.5), 1},   {10, interval(0, 0.0), 1},
   };
   for (const Case& c : cases) {
     Real amount = fatten_amount(c.k, c.in);

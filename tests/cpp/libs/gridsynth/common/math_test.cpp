@@ -129,11 +129,26 @@ TEST(GridsynthReal, IntegerPartsAndConversions) {
     long floor, ceil, round;
   };
   const std::vector<Case> cases = {
-      {2.5, 2, 3, 3},     {-2.5, -3, -2, -3}, {2.4, 2, 3, 2},     {-0.5, -1, 0, -1}, {0.5, 0, 1, 1},
-      {7.0, 7, 7, 7},     {-7.0, -7, -7, -7}, {0.0, 0, 0, 0},     {-2.6, -3, -2, -3}, {-2.4, -3, -2, -2},
-      {1e-30, 0, 1, 0},   {-1e-30, -1, 0, 0}, {0x1p62, 1L << 62, 1L << 62, 1L << 62},
-      {0.75, 0, 1, 1},    {-0.75, -1, 0, -1}, {0.25, 0, 1, 0},    {-0.25, -1, 0, 0}, {3.75, 3, 4, 4},
-      {-3.25, -4, -3, -3}, {0x1p51 + 0.5, 1L << 51, (1L << 51) + 1, (1L << 51) + 1},
+      {2.5, 2, 3, 3},
+      {-2.5, -3, -2, -3},
+      {2.4, 2, 3, 2},
+      {-0.5, -1, 0, -1},
+      {0.5, 0, 1, 1},
+      {7.0, 7, 7, 7},
+      {-7.0, -7, -7, -7},
+      {0.0, 0, 0, 0},
+      {-2.6, -3, -2, -3},
+      {-2.4, -3, -2, -2},
+      {1e-30, 0, 1, 0},
+      {-1e-30, -1, 0, 0},
+      {0x1p62, 1L << 62, 1L << 62, 1L << 62},
+      {0.75, 0, 1, 1},
+      {-0.75, -1, 0, -1},
+      {0.25, 0, 1, 0},
+      {-0.25, -1, 0, 0},
+      {3.75, 3, 4, 4},
+      {-3.25, -4, -3, -3},
+      {0x1p51 + 0.5, 1L << 51, (1L << 51) + 1, (1L << 51) + 1},
   };
   for (const Case& c : cases) {
     for (std::uint64_t precision : {64, 200}) {  // one limb and several
@@ -364,10 +379,14 @@ TEST(GridsynthMath, SquareRootsOfTwo) {
     Real expected;
   };
   const std::vector<Case> cases = {
-      {0, Real::from_int(1L)},          {1, s},
-      {2, Real::from_int(2L)},          {-1, s.mul_2exp(-1)},
-      {-2, Real::from_int(1L).mul_2exp(-1)}, {-3, s.mul_2exp(-2)},
-      {5, s.mul_2exp(2)},               {-64, Real::from_int(1L).mul_2exp(-32)},
+      {0, Real::from_int(1L)},
+      {1, s},
+      {2, Real::from_int(2L)},
+      {-1, s.mul_2exp(-1)},
+      {-2, Real::from_int(1L).mul_2exp(-1)},
+      {-3, s.mul_2exp(-2)},
+      {5, s.mul_2exp(2)},
+      {-64, Real::from_int(1L).mul_2exp(-32)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sqrt2_pow_real(c.n), c.expected) << c.n;
@@ -431,11 +450,20 @@ TEST(GridsynthMath, FloorLog) {
     double r;
   };
   const std::vector<Case> cases = {
-      {5, 2, 2, 1.25}, {2, 2, 0, 2}, {0.5, 2, -1, 1}, {0.375, 2, -2, 1.5}, {1, 2, 0, 1},
-      {8, 2, 2, 2},    {1000, 10, 2, 10}, {1024, 2, 9, 2}, {3, 2, 1, 1.5},
+      {5, 2, 2, 1.25},
+      {2, 2, 0, 2},
+      {0.5, 2, -1, 1},
+      {0.375, 2, -2, 1.5},
+      {1, 2, 0, 1},
+      {8, 2, 2, 2},
+      {1000, 10, 2, 10},
+      {1024, 2, 9, 2},
+      {3, 2, 1, 1.5},
       // Exact negative powers: y^-k lands on r = 1 when k is a power of two, and on r = y one
       // step lower otherwise (the strict descent test treats it like a positive power).
-      {0.25, 2, -2, 1}, {0.0625, 2, -4, 1}, {0.125, 2, -4, 2},
+      {0.25, 2, -2, 1},
+      {0.0625, 2, -4, 1},
+      {0.125, 2, -4, 2},
   };
   for (const Case& c : cases) {
     auto [n, r] = floor_log(real(c.x), real(c.y));
@@ -470,8 +498,8 @@ TEST(GridsynthMath, RoundDiv) {
     long x, y, q;
   };
   const std::vector<Case> cases = {
-      {7, 2, 4}, {5, 2, 3}, {5, 3, 2}, {4, 3, 1}, {-7, 2, -4}, {7, -2, -4}, {-7, -2, 4}, {0, 2, 0}, {0, -2, 0},
-      {-5, 3, -2}, {1, 1, 1}, {-1, 1, -1},
+      {7, 2, 4},   {5, 2, 3}, {5, 3, 2},  {4, 3, 1},   {-7, 2, -4}, {7, -2, -4},
+      {-7, -2, 4}, {0, 2, 0}, {0, -2, 0}, {-5, 3, -2}, {1, 1, 1},   {-1, 1, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(round_div(c.x, c.y), c.q) << c.x << " / " << c.y;
   // Nearest integer, halves away from zero, over a small square of operands.
@@ -494,7 +522,7 @@ TEST(GridsynthMath, RegionArith) {
   };
   const std::vector<Case> cases = {
       {1, 0, -1, std::pair{-1.0, 1.0}}, {1, -3, 2, std::pair{1.0, 2.0}}, {1, 0, 1, std::nullopt},
-      {0, 2, -4, std::pair{2.0, 2.0}},  {0, 0, 1, std::nullopt},        {1, 2, 0, std::pair{-2.0, 0.0}},
+      {0, 2, -4, std::pair{2.0, 2.0}},  {0, 0, 1, std::nullopt},         {1, 2, 0, std::pair{-2.0, 0.0}},
       {1, -2, 0, std::pair{0.0, 2.0}},  {1, -2, 1, std::pair{1.0, 1.0}}, {-1, 0, 4, std::pair{2.0, -2.0}},
       {2, 4, -6, std::pair{-3.0, 1.0}},
   };

@@ -72,9 +72,7 @@ constexpr int kRounds = 300;
 ZOmega w(long a, long b, long c, long d) { return ZOmega(a, b, c, d); }
 ZRootTwo r2(long a, long b) { return ZRootTwo(a, b); }
 
-void expect_coefficients(const ZOmega& x, long a, long b, long c, long d) {
-  EXPECT_EQ(x, w(a, b, c, d)) << x;
-}
+void expect_coefficients(const ZOmega& x, long a, long b, long c, long d) { EXPECT_EQ(x, w(a, b, c, d)) << x; }
 
 // ---------------------------------------------------------------- Z[√2]
 
@@ -106,10 +104,8 @@ TEST(GridsynthZRootTwo, OrderIsTheRealOrder) {
     std::strong_ordering expected;
   };
   const std::vector<Case> cases = {
-      {r2(1, 1), r2(3, 0), std::strong_ordering::less},
-      {r2(3, -2), r2(0, 0), std::strong_ordering::greater},
-      {r2(5, -7), r2(5, -7), std::strong_ordering::equal},
-      {r2(0, 1), r2(1, 0), std::strong_ordering::greater},
+      {r2(1, 1), r2(3, 0), std::strong_ordering::less},    {r2(3, -2), r2(0, 0), std::strong_ordering::greater},
+      {r2(5, -7), r2(5, -7), std::strong_ordering::equal}, {r2(0, 1), r2(1, 0), std::strong_ordering::greater},
       {r2(-3, 2), r2(0, 0), std::strong_ordering::less},  // −3 + 2.83
   };
   for (const Case& c : cases) {
@@ -121,7 +117,7 @@ TEST(GridsynthZRootTwo, OrderIsTheRealOrder) {
       for (long a2 = -6; a2 <= 6; a2 += 3)
         for (long b2 = -6; b2 <= 6; b2 += 2) {
           const double diff = (a1 - a2) + (b1 - b2) * std::sqrt(2.0);
-          const auto expected = diff < -1e-9   ? std::strong_ordering::less
+          const auto expected = diff < -1e-9  ? std::strong_ordering::less
                                 : diff > 1e-9 ? std::strong_ordering::greater
                                               : std::strong_ordering::equal;
           ASSERT_EQ(ZRootTwo::cmp(r2(a1, b1), r2(a2, b2)), expected) << a1 << " " << b1 << " " << a2 << " " << b2;
@@ -134,9 +130,8 @@ TEST(GridsynthZRootTwo, SquareRoots) {
     std::optional<ZRootTwo> root;
   };
   const std::vector<Case> cases = {
-      {r2(3, 2), r2(1, 1)},  {r2(3, -2), r2(1, -1)}, {r2(2, 0), r2(0, 1)},
-      {r2(-1, 0), std::nullopt}, {r2(1, 2), std::nullopt}, {r2(0, 0), r2(0, 0)},
-      {r2(4, 0), r2(2, 0)},  {r2(2, 1), std::nullopt},
+      {r2(3, 2), r2(1, 1)},     {r2(3, -2), r2(1, -1)}, {r2(2, 0), r2(0, 1)}, {r2(-1, 0), std::nullopt},
+      {r2(1, 2), std::nullopt}, {r2(0, 0), r2(0, 0)},   {r2(4, 0), r2(2, 0)}, {r2(2, 1), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(c.x.sqrt(), c.root) << c.x;
 
@@ -300,11 +295,9 @@ TEST(GridsynthZOmega, DerivedValues) {
     unsigned residue;
   };
   const std::vector<Case> cases = {
-      {w(0, 0, 1, 1), 2, 3},     // 1 + ω
-      {w(-1, 0, 1, 0), 4, 10},   // √2
-      {w(-1, 2, -3, 5), 873, 11},
-      {w(0, 0, 0, 0), 0, 0},
-      {w(0, 0, 1, 0), 1, 2},     // a unit
+      {w(0, 0, 1, 1), 2, 3},                                                     // 1 + ω
+      {w(-1, 0, 1, 0), 4, 10},                                                   // √2
+      {w(-1, 2, -3, 5), 873, 11}, {w(0, 0, 0, 0), 0, 0}, {w(0, 0, 1, 0), 1, 2},  // a unit
       {w(0, 0, 0, -3), 81, 1},
   };
   for (const Case& c : cases) {
@@ -352,8 +345,8 @@ TEST(GridsynthZOmega, RoundedQuotient) {
   struct Case {
     long p, n, q;
   };
-  const std::vector<Case> cases = {{-3, 2, -2}, {3, -2, -2}, {5, 2, 3},  {-5, 2, -3}, {1, 3, 0},
-                                   {0, 7, 0},   {0, -7, 0},  {-5, -2, 3}, {2, 3, 1},  {-4, 3, -1}};
+  const std::vector<Case> cases = {{-3, 2, -2}, {3, -2, -2}, {5, 2, 3},   {-5, 2, -3}, {1, 3, 0},
+                                   {0, 7, 0},   {0, -7, 0},  {-5, -2, 3}, {2, 3, 1},   {-4, 3, -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(ZOmega::round_quotient(c.p, c.n), c.q) << c.p << "/" << c.n;
   }
@@ -362,8 +355,8 @@ TEST(GridsynthZOmega, RoundedQuotient) {
 TEST(GridsynthZOmega, EuclideanDivisionAndGcd) {
   const ZOmega x(3, -1, 4, 1);
   const ZOmega lambda = ZOmega::from_zroottwo(r2(1, 1));
-  for (const ZOmega& unit : {w(0, 0, 0, 1), w(0, 0, 1, 0), w(-1, 0, 0, 0), lambda, lambda.mul_omega_pow(5),
-                             lambda.pow(3).conj_sq2()}) {
+  for (const ZOmega& unit :
+       {w(0, 0, 0, 1), w(0, 0, 1, 0), w(-1, 0, 0, 0), lambda, lambda.mul_omega_pow(5), lambda.pow(3).conj_sq2()}) {
     ASSERT_EQ(unit.norm(), 1) << unit;
     EXPECT_TRUE(ZOmega::divmod(x, unit).r.is_zero()) << unit;
   }
@@ -455,7 +448,7 @@ TEST(GridsynthDRootTwo, Rewriting) {
   };
   const std::vector<Case> cases = {
       {d2(0, 1, 1), 0, d2(0, 1, 1)},    {d2(0, 1, 1), 1, d2(0, 2, 1)},  {d2(0, 1, 1), 4, d2(0, 4, 4)},
-      {d2(0, 1, 1), 5, d2(0, 8, 4)},    {d2(3, 4, 8), -2, d2(3, 2, 4)},  {d2(3, 4, 8), -3, d2(3, 4, 1)},
+      {d2(0, 1, 1), 5, d2(0, 8, 4)},    {d2(3, 4, 8), -2, d2(3, 2, 4)}, {d2(3, 4, 8), -3, d2(3, 4, 1)},
       {d2(-2, 8, 0), -4, d2(-2, 2, 0)}, {d2(0, 0, 0), -7, d2(0, 0, 0)},
   };
   for (const Case& c : cases) EXPECT_EQ(c.x.mul_sqrt2_pow(c.d), c.expected) << c.x << " d=" << c.d;
@@ -483,8 +476,7 @@ TEST(GridsynthDRootTwo, ArithmeticAndOrder) {
   EXPECT_EQ(d2(1, 1, 0).conj_sq2(), d2(1, -1, 0));
   EXPECT_EQ(d2(2, 1, 3).conj_sq2(), d2(2, 1, -3));
   EXPECT_EQ(d2(-1, 1, 3).conj_sq2(), d2(-1, -1, 3));
-  expect_fault([] { (void)(d2(std::numeric_limits<std::int64_t>::max(), 1, 0) * d2(1, 1, 0)); },
-               "exponent overflow");
+  expect_fault([] { (void)(d2(std::numeric_limits<std::int64_t>::max(), 1, 0) * d2(1, 1, 0)); }, "exponent overflow");
 
   Draw draw(12);
   for (int i = 0; i < kRounds; ++i) {
@@ -521,7 +513,7 @@ TEST(GridsynthDOmega, ReduceExponent) {
       {dw(9, 0, 0, 0, 0), 0, w(0, 0, 0, 0)},
       {dw(1, -1, 0, 1, 0), 0, w(0, 0, 0, 1)},
       {dw(0, 0, 0, 0, 4), 0, w(0, 0, 0, 4)},
-      {dw(1, 0, 0, 0, 4), 0, w(-2, 0, 2, 0)},   // 4/√2 = 2√2
+      {dw(1, 0, 0, 0, 4), 0, w(-2, 0, 2, 0)},  // 4/√2 = 2√2
       {dw(6, 0, 0, 8, 8), 0, w(0, 0, 1, 1)},
       {dw(5, 3, 0, 0, 0), 5, w(3, 0, 0, 0)},
       // A negative exponent is a valid representation: √2·1/√2^(−1) = 2, 1/√2^(−1) = √2.
@@ -580,7 +572,7 @@ TEST(GridsynthDOmega, RingOperationsAndEquality) {
   expect_representation(dw(1, 1, 2, 3, 4).mul_int(-2), 1, w(-2, -4, -6, -8));
   expect_representation(-dw(1, 1, 2, 3, 4), 1, w(-1, -2, -3, -4));
   EXPECT_FALSE(dw(2, -2, 0, 2, 0).eq_zomega(w(0, 0, 0, 2)));  // 2√2/2
-  EXPECT_TRUE(dw(1, -2, 0, 2, 0).eq_zomega(w(0, 0, 0, 2)));  // 2√2/√2
+  EXPECT_TRUE(dw(1, -2, 0, 2, 0).eq_zomega(w(0, 0, 0, 2)));   // 2√2/√2
   EXPECT_EQ(dw(2, 0, 0, 0, 1).debug_text(), "DOmega(ZOmega(0, 0, 0, 1), k=2)");
   expect_fault([] { (void)(dw(std::numeric_limits<std::int64_t>::max(), 0, 0, 0, 1) * dw(1, 0, 0, 0, 1)); },
                "exponent overflow");
@@ -624,8 +616,8 @@ TEST(GridsynthDOmega, ConjugatesAndConversions) {
     const DOmega joined = DOmega::from_droottwo_pair(a, b, k);
     EXPECT_EQ(joined.k(), k);
     const DOmega i_unit(0, w(0, 1, 0, 0));
-    EXPECT_TRUE(DOmega::eq(joined, DOmega(a.k, ZOmega::from_zroottwo(a.x)) +
-                                       i_unit * DOmega(b.k, ZOmega::from_zroottwo(b.x))));
+    EXPECT_TRUE(
+        DOmega::eq(joined, DOmega(a.k, ZOmega::from_zroottwo(a.x)) + i_unit * DOmega(b.k, ZOmega::from_zroottwo(b.x))));
     // D[√2] → D[ω] → D[√2] round trip.
     EXPECT_EQ(DOmega::from_droottwo_pair(a, DRootTwo(), a.k).to_droottwo(), a);
   }
