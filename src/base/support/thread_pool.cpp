@@ -2,18 +2,10 @@
 
 #include <sched.h>
 
-#include <atomic>
+#include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
-#include <thread>
-
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "support/threads.h"
 
@@ -45,60 +37,6 @@ std::optional<std::size_t> parse_count(const char* text) {
   return value;
 }
 
-std::mutex pool_creation_mutex;
-std::atomic<tbb::task_arena*> pool{nullptr};
-
-// How long the pool's creation waits for its workers to arrive; they normally take microseconds.
-constexpr auto kWorkerArrivalLimit = std::chrono::seconds(5);
-
-// Makes oneTBB start every worker of `arena` now. oneTBB starts a worker only when work first
-// needs it, the first two from the thread handing the work in and the rest from workers already
-// running. A refused start throws std::runtime_error on the thread that asked for it: on a worker
-// that ends the process (std::terminate), so the refusal cannot be caught here, only avoided.
-// Started now, while the threads just granted are still free, no later work makes it start one: a
-// worker that runs out of work parks on a wait of its own and stays there (oneTBB ends its workers
-// only when its scheduler shuts down, which a pool that lives for the process keeps from
-// happening), and parked workers are woken before any new one is started. So every slot of the
-// pool waits here until all have joined (or the limit passes: a late worker has been started all
-// the same).
-void start_workers_now(tbb::task_arena& arena, std::size_t threads) {
-  std::atomic<std::size_t> arrived{0};
-  arena.execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, threads, 1),
-        [&](const tbb::blocked_range<std::size_t>&) {
-          arrived.fetch_add(1, std::memory_order_acq_rel);
-          const auto limit = std::chrono::steady_clock::now() + kWorkerArrivalLimit;
-          while (arrived.load(std::memory_order_acquire) < threads && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::yield();
-          }
-        },
-        tbb::simple_partitioner());
-  });
-}
-
-tbb::task_arena& create_pool_locked(std::size_t threads) {
-  if (tbb::task_arena* existing = pool.load(std::memory_order_acquire)) return *existing;
-  if (threads == 0) threads = 1;
-  // A pool gets its workers only when the system grants every one of them now; a process near its
-  // cap gets a pool without workers, whose work runs on the threads that hand it in.
-  // The granted threads end before oneTBB starts its own in their place (start_workers_now),
-  // right after: a thread the program starts in that short window can still take a slot, and
-  // oneTBB then ends the process.
-  if (threads_granted(threads - 1) < threads - 1) threads = 1;
-  // oneTBB caps all arenas at its default concurrency unless told otherwise; a pool asked to be
-  // larger than that (an explicit RAYON_NUM_THREADS) gets its size.
-  if (threads > static_cast<std::size_t>(tbb::info::default_concurrency())) {
-    new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads);  // lives forever
-  }
-  // The pool lives for the process: worker threads may still be parked in it at exit.
-  auto* arena = new tbb::task_arena(static_cast<int>(threads));
-  arena->initialize();
-  if (threads > 1) start_workers_now(*arena, threads);
-  pool.store(arena, std::memory_order_release);
-  return *arena;
-}
-
 }  // namespace
 
 std::size_t pool_size_from_environment(const char* num_threads, const char* rs_num_cpus, std::size_t cpu_count) {
@@ -109,24 +47,122 @@ std::size_t pool_size_from_environment(const char* num_threads, const char* rs_n
   return cpu_count;
 }
 
-tbb::task_arena& thread_pool() {
-  if (tbb::task_arena* existing = pool.load(std::memory_order_acquire)) return *existing;
+ThreadPool::ThreadPool(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  work_ready_.notify_all();
+  std::lock_guard lock(start_mutex_);
+  for (std::thread& thread : threads_) thread.join();
+}
+
+std::size_t ThreadPool::workers() const { return started_.load(std::memory_order_acquire); }
+
+void ThreadPool::run(Loop& loop) {
+  if (loop.n == 0) return;
+  const std::size_t ranges = (loop.n - 1) / loop.grain + 1;
+  const bool shared = ranges > 1 && size_ > 1;
+  if (shared) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&loop);
+    }
+    work_ready_.notify_all();
+    start_workers(std::min(size_ - 1, ranges - 1));
+  }
+  work_on(loop);
+  if (shared) {
+    std::unique_lock lock(mutex_);
+    queue_.remove(&loop);
+    // Helpers still on the loop run items they have claimed, and touch the loop once more after.
+    helper_left_.wait(lock, [&] { return loop.helpers == 0; });
+  }
+  if (loop.error) std::rethrow_exception(loop.error);
+}
+
+void ThreadPool::work_on(Loop& loop) {
+  for (;;) {
+    const std::size_t begin = loop.next.fetch_add(loop.grain, std::memory_order_relaxed);
+    if (begin >= loop.n) return;
+    try {
+      loop.call(loop.body, begin, std::min(loop.n, begin + loop.grain));
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!loop.error) loop.error = std::current_exception();
+      // No later range begins; ranges claimed already still end as they will.
+      loop.next.store(loop.n, std::memory_order_relaxed);
+    }
+  }
+}
+
+void ThreadPool::start_workers(std::size_t wanted) {
+  if (started_.load(std::memory_order_acquire) >= wanted) return;
+  std::lock_guard lock(start_mutex_);
+  threads_.reserve(wanted);
+  while (threads_.size() < wanted) {
+    // A refusal leaves the work to the threads there are; a later loop asks again, since the cap
+    // may have room by then.
+    std::thread thread = start_thread_or_keep([this] { worker_main(); });
+    if (!thread.joinable()) return;
+    threads_.push_back(std::move(thread));
+    started_.store(threads_.size(), std::memory_order_release);
+  }
+}
+
+void ThreadPool::worker_main() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (!queue_.empty() && queue_.front()->claimed()) queue_.pop_front();
+    if (ending_) return;
+    if (queue_.empty()) {
+      work_ready_.wait(lock);
+      continue;
+    }
+    Loop& loop = *queue_.front();
+    ++loop.helpers;
+    lock.unlock();
+    work_on(loop);
+    lock.lock();
+    if (--loop.helpers == 0) helper_left_.notify_all();
+  }
+}
+
+namespace {
+
+std::mutex pool_creation_mutex;
+std::atomic<ThreadPool*> pool{nullptr};
+
+ThreadPool& create_pool_locked(std::size_t threads) {
+  if (ThreadPool* existing = pool.load(std::memory_order_acquire)) return *existing;
+  // The pool lives for the process: its workers stay parked in it until the process ends.
+  auto* created = new ThreadPool(threads);
+  pool.store(created, std::memory_order_release);
+  return *created;
+}
+
+}  // namespace
+
+ThreadPool& thread_pool() {
+  if (ThreadPool* existing = pool.load(std::memory_order_acquire)) return *existing;
   std::lock_guard lock(pool_creation_mutex);
   const std::size_t cpus = available_parallelism().value_or(1);
   return create_pool_locked(
       pool_size_from_environment(std::getenv("RAYON_NUM_THREADS"), std::getenv("RAYON_RS_NUM_CPUS"), cpus));
 }
 
-void start_thread_pool() {
+void create_thread_pool() {
   if (pool.load(std::memory_order_acquire) != nullptr) return;
   std::lock_guard lock(pool_creation_mutex);
   create_pool_locked(available_parallelism().value_or(8));
 }
 
 std::optional<std::size_t> thread_pool_size() {
-  tbb::task_arena* existing = pool.load(std::memory_order_acquire);
+  ThreadPool* existing = pool.load(std::memory_order_acquire);
   if (existing == nullptr) return std::nullopt;
-  return static_cast<std::size_t>(existing->max_concurrency());
+  return existing->size();
 }
 
 }  // namespace vorn

@@ -1,17 +1,29 @@
 #pragma once
 // The process-wide worker pool that chunk-parallel optimisation and table building share.
 //
-// One oneTBB arena, created on first use and never destroyed. Who creates it decides its size:
-// the optimiser driver asks for exactly the machine's available parallelism (start_thread_pool);
-// any other first user gets the size from the environment (thread_pool), and a request that comes
-// after the pool exists changes nothing. The pool starts all its workers when it is created, and
-// none when the system does not grant them all then (the pool's work then runs on its callers).
+// Every parallel use here is a flat loop over independent items, so the pool is small: a queue of
+// loops, and workers that help whichever loop is first in it. The thread that hands a loop in works
+// on it too, and waits only for items of its own loop, so a loop always finishes even with no
+// worker at all, nested loops cannot deadlock, and a thread that waits never takes up foreign work
+// (which could want a lock that thread holds).
+//
+// Workers are started when a loop could use them, and a start the system refuses (a process or
+// thread cap) only leaves the pool one worker fewer: the loop's items run on the threads there are,
+// down to the caller alone, with the same result. Started workers stay parked until the pool goes.
+//
+// Who creates the process-wide pool decides its size: the optimiser driver asks for the machine's
+// available parallelism (create_thread_pool); any other first user gets the size from the
+// environment (thread_pool), and a request that comes after the pool exists changes nothing.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <list>
 #include <mutex>
 #include <optional>
-#include <utility>
-
-#include <oneapi/tbb/task_arena.h>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace vorn {
 
@@ -24,25 +36,80 @@ std::optional<std::size_t> available_parallelism();
 // RAYON_RS_NUM_CPUS when it is a positive integer, else `cpu_count`. Null means unset.
 std::size_t pool_size_from_environment(const char* num_threads, const char* rs_num_cpus, std::size_t cpu_count);
 
+class ThreadPool {
+ public:
+  // A pool of `size` threads at most on one loop: its caller and up to `size` - 1 workers.
+  explicit ThreadPool(std::size_t size);
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  // Waits for the loops in hand, then ends the workers.
+  ~ThreadPool();
+
+  std::size_t size() const { return size_; }
+  // The workers running now (started and granted so far).
+  std::size_t workers() const;
+
+  // Calls `body(begin, end)` on disjoint ranges that cover [0, n), none longer than `grain`, on the
+  // calling thread and the pool's workers, and returns when all calls have ended. When a call
+  // throws, the ranges not yet begun are skipped and the first exception thrown comes out here.
+  template <class F>
+  void for_ranges(std::size_t n, std::size_t grain, F&& body) {
+    using Body = std::remove_reference_t<F>;
+    Loop loop(
+        n, grain == 0 ? 1 : grain,
+        [](void* b, std::size_t begin, std::size_t end) { (*static_cast<Body*>(b))(begin, end); },
+        const_cast<void*>(static_cast<const void*>(&body)));
+    run(loop);
+  }
+
+  // Calls `body(i)` for every i in [0, n), one item a range.
+  template <class F>
+  void for_each(std::size_t n, F&& body) {
+    for_ranges(n, 1, [&body](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) body(i);
+    });
+  }
+
+ private:
+  struct Loop {
+    using Call = void (*)(void*, std::size_t, std::size_t);
+    Loop(std::size_t n, std::size_t grain, Call call, void* body) : n(n), grain(grain), call(call), body(body) {}
+    const std::size_t n;
+    const std::size_t grain;
+    const Call call;
+    void* const body;
+    std::atomic<std::size_t> next{0};  // the first item no thread has claimed
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;  // the first exception, under the pool's mutex
+    std::size_t helpers = 0;   // workers on this loop, under the pool's mutex
+    bool claimed() const { return next.load(std::memory_order_relaxed) >= n; }
+  };
+
+  void run(Loop& loop);
+  void work_on(Loop& loop);
+  void start_workers(std::size_t wanted);
+  void worker_main();
+
+  const std::size_t size_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;  // a loop was queued, or the pool ends
+  std::condition_variable helper_left_;
+  std::list<Loop*> queue_;  // loops that may hold unclaimed items, oldest first
+  bool ending_ = false;
+  // Apart from mutex_, so that a thread start (slow, or refused) never holds up the loops.
+  std::mutex start_mutex_;
+  std::vector<std::thread> threads_;  // under start_mutex_
+  std::atomic<std::size_t> started_{0};
+};
+
 // The process-wide pool, created from the environment's size when it does not exist yet.
-tbb::task_arena& thread_pool();
+ThreadPool& thread_pool();
 
 // Creates the process-wide pool with available_parallelism() threads (8 when unknown) unless a pool
 // already exists, in which case the existing one stays as it is.
-void start_thread_pool();
+void create_thread_pool();
 
-// The number of threads of the pool, or absent when it has not been created.
+// The number of threads of the process-wide pool, or absent when it has not been created.
 std::optional<std::size_t> thread_pool_size();
-
-// Runs `body` holding `lock` so that waiting for pool work inside `body` cannot pick up another
-// task that wants the same lock on this thread (which would deadlock): the work inside runs
-// isolated from tasks outside the locked section.
-template <class F>
-decltype(auto) run_under_process_lock(std::mutex& lock, F&& body) {
-  return tbb::this_task_arena::isolate([&]() -> decltype(auto) {
-    std::lock_guard guard(lock);
-    return std::forward<F>(body)();
-  });
-}
 
 }  // namespace vorn

@@ -1,76 +1,28 @@
 #include "support/threads.h"
 
 #include <atomic>
-#include <charconv>
-#include <chrono>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <vector>
+#include <cstdint>
 
 namespace vorn {
 
 namespace {
 
-std::atomic<bool> refuse_threads{false};
-
-// The threads of this process the kernel still counts (the 20th field of /proc/self/stat), or
-// absent where that cannot be read.
-std::optional<std::size_t> process_thread_count() {
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The command name (field 2) is in parentheses and may hold spaces: count from its end.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  for (int i = 3; i <= 20; ++i) {
-    if (!(fields >> field)) return std::nullopt;
-  }
-  std::size_t count = 0;
-  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), count);
-  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
-  return count;
-}
+// Threads still granted by the testing limit; negative while there is none.
+std::atomic<std::int64_t> threads_left{-1};
 
 }  // namespace
 
-void refuse_threads_for_testing(bool refuse) { refuse_threads.store(refuse, std::memory_order_relaxed); }
+void limit_threads_for_testing(std::optional<std::size_t> grants) {
+  threads_left.store(grants ? static_cast<std::int64_t>(*grants) : -1, std::memory_order_relaxed);
+}
 
-bool threads_refused_for_testing() { return refuse_threads.load(std::memory_order_relaxed); }
-
-std::size_t threads_granted(std::size_t wanted) {
-  // Each started thread waits until all are started, so that they count against the cap together.
-  // A joined thread still counts against the cap until the kernel has reaped it, a moment after
-  // join() returns: the caller may mean to start threads in their place at once, so the end waits
-  // (briefly) until the process is back to the threads it had.
-  struct Started {
-    std::atomic<bool> release{false};
-    std::vector<std::thread> threads;
-    std::optional<std::size_t> before = process_thread_count();
-    ~Started() {
-      release.store(true, std::memory_order_release);
-      release.notify_all();
-      for (std::thread& thread : threads) thread.join();
-      if (!before || threads.empty()) return;
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-      while (std::chrono::steady_clock::now() < limit) {
-        const std::optional<std::size_t> now = process_thread_count();
-        if (!now || *now <= *before) return;
-        std::this_thread::yield();
-      }
-    }
-  } started;
-  started.threads.reserve(wanted);
-  const auto wait = [&release = started.release] { release.wait(false, std::memory_order_acquire); };
-  while (started.threads.size() < wanted) {
-    std::thread thread = start_thread_or_keep(wait);
-    if (!thread.joinable()) break;
-    started.threads.push_back(std::move(thread));
+bool take_thread_for_testing() {
+  std::int64_t left = threads_left.load(std::memory_order_relaxed);
+  while (left != 0) {
+    if (left < 0) return true;
+    if (threads_left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
   }
-  return started.threads.size();
+  return false;
 }
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -12,26 +13,24 @@
 
 namespace vorn {
 
-// Makes this process refuse itself every new thread from here on (or stop doing so), as the
-// system does under a thread cap: the tests take the refusal paths with it.
-void refuse_threads_for_testing(bool refuse);
-bool threads_refused_for_testing();
+// Makes this process grant itself only the next `grants` new threads and refuse every one after
+// them, as the system does under a thread cap (absent: no limit of its own). The tests take the
+// refusal paths with it.
+void limit_threads_for_testing(std::optional<std::size_t> grants);
+// Whether the limit above grants one more thread (and counts it).
+bool take_thread_for_testing();
 
 // A thread running a copy of `body`, or an empty (not joinable) thread when the system refuses
 // one. `body` itself stays with the caller either way, to be run inline after a refusal.
 template <class F>
 std::thread start_thread_or_keep(const F& body) {
-  if (threads_refused_for_testing()) return {};
+  if (!take_thread_for_testing()) return {};
   try {
     return std::thread(body);
   } catch (const std::system_error&) {
     return {};
   }
 }
-
-// How many threads, up to `wanted`, the system grants this process now: they are started
-// together and ended again at once.
-std::size_t threads_granted(std::size_t wanted);
 
 // A result worked out on a thread of its own when `own_thread` is asked for and the system grants
 // one, else by get() on the calling thread. An exception of the work comes out of get(). Going

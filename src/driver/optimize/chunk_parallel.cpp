@@ -5,10 +5,6 @@
 #include <mutex>
 #include <string>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
-
 #include "angle_stats/angle_stats.h"
 #include "circuit/metrics.h"
 #include "support/fault.h"
@@ -76,14 +72,7 @@ Result<std::vector<Circuit>, OptimizeError> map_chunks(const std::vector<Circuit
     }
   };
 
-  thread_pool().execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, n, 1),
-        [&](const tbb::blocked_range<std::size_t>& range) {
-          for (std::size_t i = range.begin(); i != range.end(); ++i) run_one(i);
-        },
-        tbb::simple_partitioner());
-  });
+  thread_pool().for_each(n, run_one);
 
   const std::size_t failed = first_failed.load(std::memory_order_relaxed);
   if (failed < n) return failure(std::move(*errors[failed]));

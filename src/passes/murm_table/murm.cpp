@@ -4,9 +4,6 @@
 #include <array>
 #include <span>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include "support/fault.h"
 #include "support/thread_pool.h"
 
@@ -96,6 +93,10 @@ std::size_t build_murm_width(std::uint32_t node, const WidthContext& context, Pa
   return count;
 }
 
+std::size_t grain_for(std::size_t items, const ThreadPool& pool) {
+  return std::max<std::size_t>(1, items / (4 * pool.size()));
+}
+
 struct WidthOutcome {
   SynthesisArena arena;
   bool saturated = false;
@@ -103,7 +104,7 @@ struct WidthOutcome {
 };
 
 Result<WidthOutcome, SuperOptError> build_width(std::uint64_t width, std::uint64_t max_gates, std::uint64_t max_entries,
-                                                GateKindSet basis, tbb::task_arena& pool) {
+                                                GateKindSet basis, ThreadPool& pool) {
   VORN_TRY(const ExactUnitary root, identity_unitary(width));
 
   WidthOutcome outcome;
@@ -124,16 +125,15 @@ Result<WidthOutcome, SuperOptError> build_width(std::uint64_t width, std::uint64
     accepted.clear();
     for (std::size_t batch_start = 0; batch_start < frontier.size(); batch_start += batch_size) {
       const std::size_t batch_len = std::min(batch_size, frontier.size() - batch_start);
-      pool.execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch_len),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                            PathMatrices paths(root);
-                            ExactUnitary scratch = root;
-                            for (std::size_t i = range.begin(); i < range.end(); ++i) {
-                              candidate_counts[i] = build_murm_width(frontier[batch_start + i], context, paths, scratch,
-                                                                     candidates.data() + i * alphabet.size());
-                            }
-                          });
+      // Neighbouring frontier nodes share most of their path, which a range's matrices keep: ranges
+      // are long, but enough of them that the threads' shares even out.
+      pool.for_ranges(batch_len, grain_for(batch_len, pool), [&](std::size_t begin, std::size_t end) {
+        PathMatrices paths(root);
+        ExactUnitary scratch = root;
+        for (std::size_t i = begin; i < end; ++i) {
+          candidate_counts[i] = build_murm_width(frontier[batch_start + i], context, paths, scratch,
+                                                 candidates.data() + i * alphabet.size());
+        }
       });
       // Merge in frontier order, then alphabet order: the first candidate with a fingerprint wins.
       for (std::size_t i = 0; i < batch_len; ++i) {
@@ -234,7 +234,7 @@ Result<MurmLibrary, SuperOptError> build_murm_library(std::uint64_t max_qubits, 
 
 Result<MurmLibrary, SuperOptError> build_murm_library(std::uint64_t max_qubits, std::uint64_t max_gates,
                                                       std::uint64_t max_entries_per_qubit, GateKindSet basis,
-                                                      tbb::task_arena& pool) {
+                                                      ThreadPool& pool) {
   MurmLibrary library;
   library.widths.emplace_back();
   library.saturated.push_back(0);

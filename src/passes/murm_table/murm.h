@@ -11,14 +11,13 @@
 #include <cstdint>
 #include <vector>
 
-#include <oneapi/tbb/task_arena.h>
-
 #include "circuit/gate_kind.h"
 #include "murm_table/matrix.h"
 #include "murm_table/murm_gate_code.h"
 #include "murm_table/synthesis_arena.h"
 #include "pass/optimize_error.h"
 #include "support/result.h"
+#include "support/thread_pool.h"
 
 namespace vorn {
 
@@ -57,6 +56,6 @@ Result<MurmLibrary, SuperOptError> build_murm_library(std::uint64_t max_qubits, 
 // The same on a given pool (the result does not depend on its size).
 Result<MurmLibrary, SuperOptError> build_murm_library(std::uint64_t max_qubits, std::uint64_t max_gates,
                                                       std::uint64_t max_entries_per_qubit, GateKindSet basis,
-                                                      tbb::task_arena& pool);
+                                                      ThreadPool& pool);
 
 }  // namespace vorn

@@ -9,7 +9,6 @@
 #include "angle_stats/angle_stats.h"
 #include "rotation/phase_gates.h"
 #include "support/text.h"
-#include "support/thread_pool.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/expr_node.h"
 #include "synthesis/controlled_rotation.h"
@@ -182,17 +181,18 @@ Result<Circuit, std::string> decompose_rotations_run(const Circuit& circuit, dou
       return failure("gate " + std::to_string(i) + ": invalid circuit operand");
     }
   }
-  return run_under_process_lock(rotation_synthesis_mutex(), [&]() -> Result<Circuit, std::string> {
-    Circuit out;
-    out.num_qubits = circuit.num_qubits;
-    out.num_clbits = circuit.num_clbits;
-    out.gates.reserve(circuit.gates.size());
-    for (std::size_t i = 0; i < circuit.gates.size(); ++i) {
-      VORN_TRY(std::vector<Gate> gates, synthesize_rotation_gate(i, circuit.gates[i], epsilon));
-      append(out.gates, std::move(gates));
-    }
-    return out;
-  });
+  // A chunk of a parallel run may hold this lock while others wait for it: that is safe, since the
+  // pool never hands a waiting thread work of another loop.
+  std::lock_guard lock(rotation_synthesis_mutex());
+  Circuit out;
+  out.num_qubits = circuit.num_qubits;
+  out.num_clbits = circuit.num_clbits;
+  out.gates.reserve(circuit.gates.size());
+  for (std::size_t i = 0; i < circuit.gates.size(); ++i) {
+    VORN_TRY(std::vector<Gate> gates, synthesize_rotation_gate(i, circuit.gates[i], epsilon));
+    append(out.gates, std::move(gates));
+  }
+  return out;
 }
 
 }  // namespace vorn

@@ -115,8 +115,10 @@ class CacheDirFixture : public ::testing::Test {
 
 // Makes this process refuse itself new threads while it lives, as a thread cap does.
 struct ThreadsRefused {
-  explicit ThreadsRefused(bool refused) { refuse_threads_for_testing(refused); }
-  ~ThreadsRefused() { refuse_threads_for_testing(false); }
+  explicit ThreadsRefused(bool refused) {
+    limit_threads_for_testing(refused ? std::optional<std::size_t>(0) : std::nullopt);
+  }
+  ~ThreadsRefused() { limit_threads_for_testing(std::nullopt); }
   ThreadsRefused(const ThreadsRefused&) = delete;
   ThreadsRefused& operator=(const ThreadsRefused&) = delete;
 };

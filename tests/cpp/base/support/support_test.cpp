@@ -14,12 +14,9 @@
 #include <string>
 #include <thread>
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include "gridsynth/common/siphash.h"
 #include "support/random_keys.h"
 #include "support/text.h"
-#include "support/thread_pool.h"
 #include "support/threads.h"
 
 namespace vorn {
@@ -62,108 +59,11 @@ TEST(TrimUnicode, RemovesWhiteSpaceOfEveryWidth) {
   EXPECT_EQ(trim_unicode("\u00e9"), "\u00e9");  // a non-space two-byte character survives
 }
 
-TEST(ThreadPoolTest, SizeFromEnvironment) {
-  struct Case {
-    const char* num_threads;
-    const char* rs_num_cpus;
-    std::size_t expected;
-  };
-  const Case cases[] = {
-      {nullptr, nullptr, 6}, {"3", nullptr, 3}, {"3", "5", 3},      {"0", "5", 6},      {"x", "5", 5},
-      {"", "5", 5},          {nullptr, "0", 6}, {"+4", nullptr, 4}, {" 4", nullptr, 6}, {"-1", "2", 2},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(pool_size_from_environment(c.num_threads, c.rs_num_cpus, 6), c.expected)
-        << (c.num_threads ? c.num_threads : "unset") << " / " << (c.rs_num_cpus ? c.rs_num_cpus : "unset");
-  }
-}
-
-TEST(ThreadPoolTest, WhoeverCreatesThePoolDecidesItsSize) {
-  // Each case runs in a fresh process, where no pool exists yet, with RAYON_NUM_THREADS set to a
-  // size the machine's parallelism cannot be. Exit code 0: both sizes were as expected.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::size_t cpus = available_parallelism().value_or(8);
-  const std::size_t from_environment = available_parallelism().value_or(1) + 1;
-  const std::string variable = std::to_string(from_environment);
-  struct Case {
-    const char* label;
-    bool driver_first;
-    bool threads_refused;
-    std::size_t expected;
-  };
-  const Case cases[] = {
-      {"the driver's start ignores the environment", true, false, cpus},
-      {"any other first use reads it", false, false, from_environment},
-      // oneTBB ends the process when it cannot start a worker it wants, so it gets none.
-      {"a driver's pool without threads", true, true, 1},
-      {"another first use without threads", false, true, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EXIT(
-        {
-          if (thread_pool_size()) std::exit(3);
-          setenv("RAYON_NUM_THREADS", variable.c_str(), 1);
-          refuse_threads_for_testing(c.threads_refused);
-          if (c.driver_first) {
-            start_thread_pool();
-          } else {
-            (void)thread_pool();
-          }
-          const std::optional<std::size_t> first = thread_pool_size();
-          // A later request of either kind keeps the pool as it is.
-          start_thread_pool();
-          (void)thread_pool();
-          const bool kept = thread_pool_size() == first;
-          // Work handed to a pool of one runs on the thread that hands it in.
-          std::set<std::thread::id> ran_on;
-          std::mutex ran_on_mutex;
-          thread_pool().execute([&] {
-            tbb::parallel_for(0, 64, [&](int) {
-              std::lock_guard lock(ran_on_mutex);
-              ran_on.insert(std::this_thread::get_id());
-            });
-          });
-          const bool on_caller = ran_on == std::set<std::thread::id>{std::this_thread::get_id()};
-          std::exit(first == c.expected && kept && (c.expected > 1 || on_caller) ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-  }
-}
-
-// oneTBB starts a worker when work first needs it, and a refused start then ends the process; a
-// thread the program starts after the pool exists could take the worker's place under a cap. So
-// the pool's workers are all running once it is created, and work handed to it starts none.
-TEST(ThreadPoolTest, ThePoolStartsAllItsWorkersWhenCreated) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const auto threads_of_this_process = [] {
-          const std::filesystem::directory_iterator tasks("/proc/self/task");
-          return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-        };
-        if (thread_pool_size()) std::exit(3);
-        // A first thread, ended at once: a runtime that starts a helper thread of its own with the
-        // program's first (ThreadSanitizer does) has it running before the count.
-        if (threads_granted(1) != 1) std::exit(5);
-        const std::size_t before = threads_of_this_process();
-        start_thread_pool();
-        const std::size_t workers = *thread_pool_size() - 1;
-        const std::size_t after_creation = threads_of_this_process();
-        std::atomic<long> sum{0};
-        thread_pool().execute(
-            [&] { tbb::parallel_for(0, 1 << 16, [&](int i) { sum.fetch_add(i, std::memory_order_relaxed); }); });
-        const bool all_started = after_creation == before + workers;
-        std::exit(all_started && threads_of_this_process() == after_creation ? 0 : 4);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
 // Each case once with threads granted and once refused, as a thread cap refuses them.
 class ThreadsTest : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { refuse_threads_for_testing(GetParam()); }
-  void TearDown() override { refuse_threads_for_testing(false); }
+  void SetUp() override { limit_threads_for_testing(GetParam() ? std::optional<std::size_t>(0) : std::nullopt); }
+  void TearDown() override { limit_threads_for_testing(std::nullopt); }
   bool refused() const { return GetParam(); }
 };
 
@@ -213,11 +113,6 @@ TEST_P(ThreadsTest, AsideWorkRunsOnceAndHandsBackItsResultOrException) {
     AsideResult<int> dropped = run_aside([calls] { return calls->fetch_add(1); });
   }
   EXPECT_EQ(calls->load(), refused() ? 0 : 1);
-}
-
-TEST_P(ThreadsTest, GrantedThreadsAreCounted) {
-  EXPECT_EQ(threads_granted(0), 0u);
-  EXPECT_EQ(threads_granted(4), refused() ? 0u : 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(GrantedOrRefused, ThreadsTest, ::testing::Bool(),

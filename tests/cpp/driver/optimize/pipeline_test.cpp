@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include "angle_stats/angle_stats.h"
 #include "decompose/toffoli_cz.h"
 #include "optimize/chunk_parallel.h"
@@ -560,18 +558,16 @@ TEST_F(PipelineTest, ChunkProgressEstimatesTheWholeResult) {
 }
 
 TEST_F(PipelineTest, LockedSectionsThatWaitForPoolWorkDoNotDeadlock) {
-  // Every chunk takes one process-wide lock and, holding it, waits for nested pool work. Without
-  // isolation a waiting thread picks up another chunk and blocks on the lock it already holds (this
-  // shape hangs most runs when the isolation is taken out).
+  // Every chunk takes one process-wide lock and, holding it, waits for nested pool work. A waiting
+  // thread that picked up another chunk would block on the lock it already holds.
   static std::mutex lock;
   std::atomic<int> inner{0};
   replace(PassKind::CnotMin, [&](const Circuit& in, PassContext&) {
-    run_under_process_lock(lock, [&] {
-      tbb::parallel_for(0, 64, [&](int) {
-        inner.fetch_add(1);
-        volatile double sink = 0;
-        for (int k = 0; k < 10000; ++k) sink = sink + k;
-      });
+    std::lock_guard guard(lock);
+    thread_pool().for_each(64, [&](std::size_t) {
+      inner.fetch_add(1);
+      volatile double sink = 0;
+      for (int k = 0; k < 10000; ++k) sink = sink + k;
     });
     return in;
   });

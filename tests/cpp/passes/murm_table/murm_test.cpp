@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <oneapi/tbb/task_arena.h>
-
 #include "murm_table/matrix.h"
 #include "murm_table/murm.h"
 #include "support/fault.h"
@@ -173,8 +171,8 @@ TEST(MurmBuild, SameTableForEveryThreadCount) {
       {"three qubits, full basis", 3, 5, 20000, kMurmBasisKinds},
       {"unsaturated run to the depth bound", 2, 3, 100000, kinds({K::H, K::T, K::Cx})},
   };
-  tbb::task_arena one_thread(1);
-  tbb::task_arena eight_threads(8);
+  ThreadPool one_thread(1);
+  ThreadPool eight_threads(8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Result<MurmLibrary, SuperOptError> serial =

@@ -1,0 +1,243 @@
+#include "support/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/threads.h"
+
+namespace vorn {
+namespace {
+
+// The threads of this process, as the kernel counts them.
+std::size_t threads_of_this_process() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Grants the next `grants` thread starts of this process and refuses the rest while it lives.
+struct ThreadLimit {
+  explicit ThreadLimit(std::optional<std::size_t> grants) { limit_threads_for_testing(grants); }
+  ~ThreadLimit() { limit_threads_for_testing(std::nullopt); }
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+};
+
+// Enough work per item that every started worker takes some of a loop.
+void busy_work() {
+  volatile double sink = 0;
+  for (int k = 0; k < 2000; ++k) sink = sink + k;
+}
+
+// Runs a loop of `n` items on `pool` and checks that each ran exactly once; returns the threads
+// that ran them.
+std::set<std::thread::id> run_counted(ThreadPool& pool, std::size_t n) {
+  std::vector<std::atomic<int>> runs(n);
+  std::set<std::thread::id> ran_on;
+  std::mutex ran_on_mutex;
+  pool.for_each(n, [&](std::size_t i) {
+    runs[i].fetch_add(1, std::memory_order_relaxed);
+    busy_work();
+    std::lock_guard lock(ran_on_mutex);
+    ran_on.insert(std::this_thread::get_id());
+  });
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1) << "item " << i;
+  return ran_on;
+}
+
+TEST(ThreadPoolTest, SizeFromEnvironment) {
+  struct Case {
+    const char* num_threads;
+    const char* rs_num_cpus;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 6}, {"3", nullptr, 3}, {"3", "5", 3},      {"0", "5", 6},      {"x", "5", 5},
+      {"", "5", 5},          {nullptr, "0", 6}, {"+4", nullptr, 4}, {" 4", nullptr, 6}, {"-1", "2", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pool_size_from_environment(c.num_threads, c.rs_num_cpus, 6), c.expected)
+        << (c.num_threads ? c.num_threads : "unset") << " / " << (c.rs_num_cpus ? c.rs_num_cpus : "unset");
+  }
+}
+
+// A refused thread start is one worker fewer, never a failure: the items run on the threads there
+// are, down to the caller alone, each exactly once.
+TEST(ThreadPoolTest, RefusedThreadsLeaveFewerWorkers) {
+  struct Case {
+    const char* label;
+    std::optional<std::size_t> grants;
+    std::size_t workers;
+  };
+  const Case cases[] = {
+      {"all threads granted", std::nullopt, 3},
+      {"one granted, the rest refused", 1, 1},
+      {"all refused", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ThreadLimit limit(c.grants);
+    ThreadPool pool(4);
+    for (int round = 0; round < 3; ++round) {
+      const std::set<std::thread::id> ran_on = run_counted(pool, 256);
+      EXPECT_EQ(pool.workers(), c.workers);
+      EXPECT_LE(ran_on.size(), c.workers + 1);
+      if (c.workers == 0) {
+        EXPECT_EQ(ran_on, std::set<std::thread::id>{std::this_thread::get_id()});
+      }
+    }
+  }
+}
+
+// Workers are started only for a loop that can use them, and no more than it can use.
+TEST(ThreadPoolTest, WorkersStartWhenALoopNeedsThem) {
+  const std::size_t before = threads_of_this_process();
+  ThreadPool pool(8);
+  EXPECT_EQ(pool.workers(), 0u);
+  run_counted(pool, 1);
+  pool.for_ranges(100, 100, [](std::size_t, std::size_t) {});
+  EXPECT_EQ(pool.workers(), 0u);
+  EXPECT_EQ(threads_of_this_process(), before);
+  run_counted(pool, 3);  // three items: the caller and two workers at most
+  EXPECT_EQ(pool.workers(), 2u);
+  EXPECT_EQ(threads_of_this_process(), before + 2);
+  run_counted(pool, 1000);
+  EXPECT_EQ(pool.workers(), 7u);
+  EXPECT_EQ(threads_of_this_process(), before + 7);
+}
+
+// Ranges cover the items exactly once and none is longer than asked.
+TEST(ThreadPoolTest, RangesCoverEveryItemOnce) {
+  ThreadPool pool(4);
+  for (const std::size_t n : {0u, 1u, 7u, 64u, 1001u}) {
+    for (const std::size_t grain : {0u, 1u, 3u, 64u, 5000u}) {
+      SCOPED_TRACE("n " + std::to_string(n) + ", grain " + std::to_string(grain));
+      std::vector<std::atomic<int>> runs(n);
+      std::atomic<bool> too_long{false};
+      pool.for_ranges(n, grain, [&](std::size_t begin, std::size_t end) {
+        if (begin >= end || end - begin > std::max<std::size_t>(grain, 1)) too_long = true;
+        for (std::size_t i = begin; i < end; ++i) runs[i].fetch_add(1);
+      });
+      EXPECT_FALSE(too_long.load());
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+    }
+  }
+}
+
+// Items that run loops of their own on the same pool, some of them holding a lock that other items
+// wait for, as a table build inside a chunk and the rotation-synthesis lock do: a thread that waits
+// for its loop must not take up an item that wants the lock it holds. With all threads, some or
+// none granted.
+TEST(ThreadPoolTest, NestedLoopsAndLocksHeldAcrossThemDoNotDeadlock) {
+  for (const std::optional<std::size_t> grants :
+       {std::optional<std::size_t>(), std::optional<std::size_t>(2), std::optional<std::size_t>(0)}) {
+    SCOPED_TRACE(grants ? std::to_string(*grants) + " threads granted" : "all threads granted");
+    ThreadLimit limit(grants);
+    ThreadPool pool(8);
+    std::mutex lock;
+    std::atomic<long> inner{0};
+    for (int repeat = 0; repeat < 10; ++repeat) {
+      pool.for_each(16, [&](std::size_t i) {
+        const auto nested = [&] {
+          pool.for_each(64, [&](std::size_t) {
+            inner.fetch_add(1);
+            busy_work();
+          });
+        };
+        if (i % 2 == 0) {
+          std::lock_guard guard(lock);
+          nested();
+        } else {
+          nested();
+        }
+      });
+    }
+    EXPECT_EQ(inner.load(), 10 * 16 * 64);
+  }
+}
+
+// An item's exception comes out of the loop once the other threads have left it; ranges not yet
+// begun are skipped, and the pool goes on working.
+TEST(ThreadPoolTest, AnItemsExceptionComesOutOfTheLoop) {
+  for (const std::size_t size : {1u, 4u}) {
+    SCOPED_TRACE("pool of " + std::to_string(size));
+    ThreadPool pool(size);
+    std::vector<std::atomic<int>> runs(1000);
+    EXPECT_THROW(pool.for_each(runs.size(),
+                               [&](std::size_t i) {
+                                 runs[i].fetch_add(1);
+                                 busy_work();
+                                 if (i == 10) throw std::runtime_error("item 10 failed");
+                               }),
+                 std::runtime_error);
+    std::size_t ran = 0;
+    for (const std::atomic<int>& r : runs) {
+      EXPECT_LE(r.load(), 1);
+      ran += static_cast<std::size_t>(r.load());
+    }
+    if (size == 1) {
+      EXPECT_EQ(ran, 11u);  // items 0..10, in order
+    }
+    EXPECT_LT(ran, runs.size());
+    run_counted(pool, 100);
+  }
+}
+
+TEST(ThreadPoolTest, WhoeverCreatesTheProcessPoolDecidesItsSize) {
+  // Each case runs in a fresh process, where no pool exists yet, with RAYON_NUM_THREADS set to a
+  // size the machine's parallelism cannot be. Exit code 0: the size was as expected, a later
+  // request kept it, and a loop ran on as many threads as were granted.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::size_t cpus = available_parallelism().value_or(8);
+  const std::size_t from_environment = available_parallelism().value_or(1) + 1;
+  const std::string variable = std::to_string(from_environment);
+  struct Case {
+    const char* label;
+    bool driver_first;
+    bool threads_refused;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"the driver's creation ignores the environment", true, false, cpus},
+      {"any other first use reads it", false, false, from_environment},
+      {"a driver's pool without threads", true, true, cpus},
+      {"another first use without threads", false, true, from_environment},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EXIT(
+        {
+          if (thread_pool_size()) std::exit(3);
+          setenv("RAYON_NUM_THREADS", variable.c_str(), 1);
+          if (c.threads_refused) limit_threads_for_testing(0);
+          if (c.driver_first) {
+            create_thread_pool();
+          } else {
+            (void)thread_pool();
+          }
+          const std::optional<std::size_t> first = thread_pool_size();
+          if (thread_pool().workers() != 0) std::exit(4);
+          create_thread_pool();
+          (void)thread_pool();
+          const bool kept = thread_pool_size() == first;
+          const std::set<std::thread::id> ran_on = run_counted(thread_pool(), 1000);
+          const std::size_t workers = c.threads_refused ? 0 : c.expected - 1;
+          const bool ran = thread_pool().workers() == workers && ran_on.size() <= workers + 1;
+          std::exit(first == c.expected && kept && ran && !::testing::Test::HasFailure() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
+}  // namespace vorn
