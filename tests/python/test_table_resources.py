@@ -25,6 +25,26 @@ out, report = native._optimize_qasm(sys.stdin.read(), **kwargs)
 sys.stdout.write(out)
 """
 
+# Appended to a child: writes to stderr the threads the process runs ("live": the caller and the
+# pool's workers) and how many more it may start under its cap now ("room").
+THREAD_REPORT = """
+import os, threading
+def thread_report():
+    live = len(os.listdir("/proc/self/task"))
+    release, held = threading.Event(), []
+    while len(held) < 64:
+        thread = threading.Thread(target=release.wait)
+        try:
+            thread.start()
+        except RuntimeError:
+            break
+        held.append(thread)
+    release.set()
+    for thread in held:
+        thread.join()
+    sys.stderr.write(f"\\nthreads {live} {len(held)}\\n")
+"""
+
 # Tells whether this process may start a thread.
 PROBE = """
 import threading
@@ -56,17 +76,33 @@ def thread_capped(command, nproc=1):
     return prefix + command
 
 
-def optimize_in_child(kwargs, place, nproc=None):
-    """The output of the call in a child that works in `place` (see shared_place), with RLIMIT_NPROC
-    at `nproc` when given."""
-    command = [sys.executable, "-c", CHILD, repr(kwargs)]
+def tasks_of_user(uid):
+    """The threads of all processes whose real user is `uid`: RLIMIT_NPROC counts every one of
+    them against the cap of each."""
+    count = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except OSError:
+            continue
+        if int(fields["Uid"].split()[0]) == uid:
+            count += int(fields["Threads"])
+    return count
+
+
+def run_child(script, args, source, place, nproc=None):
+    """The child's output and its thread report (live, room), run in `place` (see shared_place)
+    with RLIMIT_NPROC at `nproc` when given."""
+    command = [sys.executable, "-c", THREAD_REPORT + script + "thread_report()\n"] + args
     if nproc is not None:
         command = thread_capped(command, nproc)
-    done = subprocess.run(command, input=SOURCE, capture_output=True, text=True, cwd=place,
+    done = subprocess.run(command, input=source, capture_output=True, text=True, cwd=place,
                           env=child_env(os.path.join(place, "cache"), os.path.join(place, "packages")),
                           timeout=300)
     assert done.returncode == 0, done.stderr
-    return done.stdout
+    _, live, room = done.stderr.split()[-3:]
+    return done.stdout, int(live), int(room)
 
 
 @pytest.fixture
@@ -75,6 +111,11 @@ def shared_place():
     package (the build tree may be private to its owner) and a cache directory."""
     if shutil.which("prlimit") is None or (os.geteuid() == 0 and shutil.which("setpriv") is None):
         pytest.skip("prlimit (and setpriv as root) are needed to cap threads")
+    if os.geteuid() != 0:
+        pytest.skip("the cap is counted against the tasks of a user: only root can give a child a user of its own")
+    others = tasks_of_user(65534)
+    if others:
+        pytest.skip(f"{others} tasks of uid 65534 run already and would count against the child's cap")
     place = tempfile.mkdtemp(prefix="vorn-thread-cap-")
     try:
         shutil.copytree(os.path.join(package_dir(), "vorn"), os.path.join(place, "packages", "vorn"))
@@ -93,21 +134,28 @@ def shared_place():
         shutil.rmtree(place)
 
 
+def pool_workers_wanted():
+    """The workers a parallel call's pool asks for here: one fewer than the CPUs."""
+    return len(os.sched_getaffinity(0)) - 1
+
+
 @pytest.mark.parametrize(
-    "kwargs",
+    "kwargs, pool",
     [
         # The default table is stored by the uncapped call first: the capped call loads it warm.
-        {"level": "O3"},
+        ({"level": "O3"}, False),
         # The chunk runner, and a table build (its own size, so that the capped call builds it).
-        {"level": "O2", "parallel": True},
-        {"passes": ["SuperOpt"], "superopt_qubits": 2, "superopt_window_gates": 6},
+        ({"level": "O2", "parallel": True}, True),
+        ({"passes": ["SuperOpt"], "superopt_qubits": 2, "superopt_window_gates": 6}, True),
     ],
     ids=["warm O3 table load", "chunk runner", "table build"],
 )
 # No thread at all, or two besides the main one: fewer than the pool and the loader ask for.
 @pytest.mark.parametrize("nproc", [1, 3], ids=["no thread", "two threads"])
-def test_thread_cap_gives_the_same_circuit(shared_place, kwargs, nproc):
-    uncapped = optimize_in_child(kwargs, shared_place)
+def test_thread_cap_gives_the_same_circuit(shared_place, kwargs, pool, nproc):
+    if pool and nproc - 1 >= pool_workers_wanted():
+        pytest.skip(f"a pool on {pool_workers_wanted() + 1} CPUs gets all the workers it asks for under this cap")
+    uncapped, _, _ = run_child(CHILD, [repr(kwargs)], SOURCE, shared_place)
     murm = os.path.join(shared_place, "cache", "murm")
     if "superopt_qubits" in kwargs:
         shutil.rmtree(murm)
@@ -118,54 +166,79 @@ def test_thread_cap_gives_the_same_circuit(shared_place, kwargs, nproc):
         os.chmod(murm, 0o777)
         stored = {name: os.stat(os.path.join(murm, name)) for name in os.listdir(murm)}
         assert stored
-    assert optimize_in_child(kwargs, shared_place, nproc) == uncapped
+    out, live, room = run_child(CHILD, [repr(kwargs)], SOURCE, shared_place, nproc)
+    assert out == uncapped
+    # The pool kept the workers the cap granted, and no other thread of the call outlived it.
+    assert (live, room) == ((nproc, 0) if pool else (1, nproc - 1))
     for name, before in stored.items():
         after = os.stat(os.path.join(murm, name))
         assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns), name
 
 
-# The pool is created by a call with nothing to do, then the program starts threads of its own
-# that take slots under the cap, then a parallel call hands the pool its first work: the pool's
-# workers must not be started only then.
-THREADS_AFTER_THE_POOL = """
+# Several threads of the program call in parallel under a cap, after a call with nothing to do has
+# created the pool. The callers start first (a caller the cap refuses runs on the main thread) and
+# stay until all calls are done, so the pool's workers get exactly the slots the callers left.
+CALLERS = """
 import sys, threading, vorn._native as native
+callers, kwargs = int(sys.argv[1]), eval(sys.argv[2])
+source = sys.stdin.read()
 native._optimize_qasm("", level="O1", parallel=True)
-release = threading.Event()
-waiting = []
-for _ in range(2):
-    thread = threading.Thread(target=release.wait)
+created_with_workers = len(os.listdir("/proc/self/task")) - 1
+go, done = threading.Event(), threading.Event()
+outs = [None] * callers
+def call(i):
+    go.wait()
+    outs[i] = native._optimize_qasm(source, **kwargs)[0]
+def caller(i):
+    call(i)
+    done.wait()
+started, inline = [], []
+for i in range(callers):
+    thread = threading.Thread(target=caller, args=(i,))
     try:
         thread.start()
-    except RuntimeError:  # the cap holds no slot for it: the pool's workers have them
-        continue
-    waiting.append(thread)
-out, report = native._optimize_qasm(sys.stdin.read(), level="O1", parallel=True)
-release.set()
-for thread in waiting:
+        started.append(thread)
+    except RuntimeError:
+        inline.append(i)
+go.set()
+for i in inline:
+    call(i)
+while any(out is None for out in outs):
+    threading.Event().wait(0.01)
+live = len(os.listdir("/proc/self/task")) - len(started)
+done.set()
+for thread in started:
     thread.join()
-sys.stdout.write(out)
+sys.stdout.write(repr((created_with_workers, len(started), live, outs)))
 """
+
+CALLERS_SOURCE = random_circuit(29, num_qubits=6, num_gates=600, kinds=CLIFFORD_T + ["rz"])
 
 
 @pytest.mark.parametrize(
-    "cap",
-    # A cap of 4 threads grants a pool of more than 4 too few workers (so it has none); a cap with
-    # room for exactly a whole pool, whose workers the threads started after it must not take.
-    [lambda cpus: 4, lambda cpus: cpus + 1],
-    ids=["pool refused", "pool granted"],
+    "callers, kwargs, nproc",
+    [
+        (6, {"level": "O2", "parallel": True}, 5),
+        (6, {"level": "O2", "parallel": True}, 8),
+        (3, {"level": "O1", "parallel": True}, 4),
+        (3, {"level": "O1", "parallel": True}, 6),
+    ],
+    ids=["O2, callers take every slot", "O2, a slot left for a worker", "O1, callers take every slot",
+         "O1, two slots left for workers"],
 )
-def test_threads_started_after_the_pool_leave_it_working(shared_place, cap):
-    source = random_circuit(23, num_qubits=6, num_gates=1000, kinds=CLIFFORD_T)
-    command = [sys.executable, "-c", THREADS_AFTER_THE_POOL]
-    env = child_env(os.path.join(shared_place, "cache"), os.path.join(shared_place, "packages"))
-    expected = subprocess.run(command, input=source, capture_output=True, text=True, cwd=shared_place,
-                              env=env, timeout=300)
-    assert expected.returncode == 0, expected.stderr
-    nproc = cap(len(os.sched_getaffinity(0)))
-    capped = subprocess.run(thread_capped(command, nproc=nproc), input=source, capture_output=True, text=True,
-                            cwd=shared_place, env=env, timeout=300)
-    assert capped.returncode == 0, capped.stderr
-    assert capped.stdout == expected.stdout
+def test_parallel_callers_under_a_cap_give_the_uncapped_circuits(shared_place, callers, kwargs, nproc):
+    args = [str(callers), repr(kwargs)]
+    expected, _, _ = run_child(CALLERS, args, CALLERS_SOURCE, shared_place)
+    created_with_workers, _, _, expected_outs = eval(expected)
+    assert created_with_workers == 0  # a call with nothing to run in parallel starts no worker
+    out, _, _ = run_child(CALLERS, args, CALLERS_SOURCE, shared_place, nproc)
+    created_with_workers, started, live, outs = eval(out)
+    assert outs == expected_outs
+    assert started == min(callers, nproc - 1)
+    slots = nproc - 1 - started
+    if pool_workers_wanted() < slots:
+        pytest.skip(f"a pool on {pool_workers_wanted() + 1} CPUs asks for fewer workers than the cap leaves")
+    assert live == 1 + slots
 
 
 H_ONLY = {"passes": ["SuperOpt"], "superopt_qubits": 1, "superopt_gates": "h"}

@@ -277,9 +277,10 @@ TEST_F(DriverTest, TheCallersCollectorIsPutBack) {
   EXPECT_EQ(outer->error_bound(), 0.0);
 }
 
-TEST_F(DriverTest, ThePoolIsStartedOnlyWhenTheCallCanUseIt) {
+TEST_F(DriverTest, ThePoolIsCreatedOnlyWhenTheCallCanUseIt) {
   // Each case runs in a fresh process, where no pool exists before the call. Exit code 0: no pool;
-  // 1: a pool of exactly the machine's available parallelism; 2: a pool of another size.
+  // 1: a pool of exactly the machine's available parallelism; 2: a pool of another size; 5: a call
+  // that ran nothing in parallel left worker threads behind.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* label;
@@ -312,6 +313,7 @@ TEST_F(DriverTest, ThePoolIsStartedOnlyWhenTheCallCanUseIt) {
           if (thread_pool_size()) std::exit(3);
           if (!optimize(in, config).ok()) std::exit(4);
           const std::optional<std::size_t> size = thread_pool_size();
+          if (size && !c.parallel && thread_pool().workers() != 0) std::exit(5);
           std::exit(!size ? 0 : *size == available_parallelism().value_or(8) ? 1 : 2);
         },
         ::testing::ExitedWithCode(c.exit_code), "");
