@@ -280,14 +280,14 @@ class Reader {
 
 }  // namespace
 
-std::uint64_t expanded_gate_ceiling(std::uint64_t physical_memory) {
+std::uint64_t expanded_gate_ceiling(std::uint64_t memory) {
   // An eighth of the memory stays for the system, the interpreter and SuperOpt's table (0.6 GB at
   // Osuper), so that a circuit at the ceiling still completes.
-  return physical_memory / 8 * 7 / kPeakBytesPerGate;
+  return memory / 8 * 7 / kPeakBytesPerGate;
 }
 
 std::uint64_t machine_expanded_gate_ceiling() {
-  static const std::uint64_t ceiling = expanded_gate_ceiling(physical_memory_bytes());
+  static const std::uint64_t ceiling = expanded_gate_ceiling(memory_limit_bytes());
   return ceiling;
 }
 

@@ -21,10 +21,11 @@ namespace vorn {
 
 // The most gates a circuit may reach through statements that name a whole register ("reset q;",
 // "measure q -> c;"), whose expansion the length of the text does not bound: as many as fit in
-// 7/8 of `physical_memory` at the measured peak cost of a gate through reading, optimising and
+// 7/8 of `memory` at the measured peak cost of a gate through reading, optimising and
 // writing. A statement that would take the circuit past it is refused before any gate is made.
-std::uint64_t expanded_gate_ceiling(std::uint64_t physical_memory);
-// The ceiling of this machine, from its physical memory.
+std::uint64_t expanded_gate_ceiling(std::uint64_t memory);
+// The ceiling of this process, from the memory it may use: physical memory or, when smaller, its
+// memory cgroup's limit.
 std::uint64_t machine_expanded_gate_ceiling();
 
 // Reads with a fresh default context (default limits, no value-size charging) and this machine's

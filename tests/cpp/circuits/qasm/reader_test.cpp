@@ -410,12 +410,13 @@ TEST(QasmReader, WholeHugeRegistersAreRefusedWithoutListingThem) {
   EXPECT_EQ(std::vector<std::uint32_t>(whole.begin(), whole.end()), (std::vector<std::uint32_t>{5, 6, 7}));
 }
 
-// A whole-register reset or measure expands to one gate per qubit; past this machine's gate
-// ceiling it is refused before any gate is made. Each of these would otherwise ask for gigabytes.
+// A whole-register reset or measure expands to one gate per qubit; past this process's gate
+// ceiling (from physical memory or, when smaller, its memory cgroup's limit) it is refused before
+// any gate is made. Each of these would otherwise ask for gigabytes.
 // A case the machine has memory for is not read here: it would take that memory.
 TEST(QasmReader, WholeRegisterExpansionStopsAtTheMachineCeiling) {
   const std::uint64_t ceiling = machine_expanded_gate_ceiling();
-  EXPECT_EQ(ceiling, expanded_gate_ceiling(physical_memory_bytes()));
+  EXPECT_EQ(ceiling, expanded_gate_ceiling(memory_limit_bytes()));
   const std::string past = ", taking the circuit past the " + std::to_string(ceiling) + " gates supported";
   const std::string over = std::to_string(ceiling + 1);
   struct Case {
