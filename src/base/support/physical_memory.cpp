@@ -63,10 +63,13 @@ std::uint64_t memory_limit_bytes(std::uint64_t physical, const std::filesystem::
     const std::string_view controllers(line.data() + first + 1, second - first - 1);
     // The path is absolute within the mount; joined as it is it would replace the root.
     const std::filesystem::path own = std::filesystem::path(line.substr(second + 1)).relative_path();
-    if (hierarchy == "0" && controllers.empty()) {
-      limit = std::min(limit, limit_in(cgroup_root / own / "memory.max"));
-    } else if (names_memory(controllers)) {
-      limit = std::min(limit, limit_in(cgroup_root / "memory" / own / "memory.limit_in_bytes"));
+    // A limit set on a cgroup above the process's own (a systemd slice) holds it as well.
+    for (std::filesystem::path at = own; !at.empty(); at = at.parent_path()) {
+      if (hierarchy == "0" && controllers.empty()) {
+        limit = std::min(limit, limit_in(cgroup_root / at / "memory.max"));
+      } else if (names_memory(controllers)) {
+        limit = std::min(limit, limit_in(cgroup_root / "memory" / at / "memory.limit_in_bytes"));
+      }
     }
   }
   return limit;

@@ -50,6 +50,8 @@ TEST_F(MemoryLimitTest, TheSmallestOfPhysicalMemoryAndTheCgroupLimitsCounts) {
   } cases[] = {
       {"v2 own path", 24 * kGiB, "0::/user.slice/job\n", {{"user.slice/job/memory.max", "1073741824\n"}}, kGiB},
       // The own path of a process seen from outside its container's namespace is not in the mount.
+      {"v2 parent slice", 24 * kGiB, "0::/user.slice/job\n", {{"user.slice/memory.max", "1073741824\n"}}, kGiB},
+      {"v1 parent", 24 * kGiB, "4:memory:/a/b\n", {{"memory/a/memory.limit_in_bytes", "1073741824\n"}}, kGiB},
       {"v2 root only", 24 * kGiB, "0::/docker/abc\n", {{"memory.max", "536870912\n"}}, kGiB / 2},
       {"v2 max", 24 * kGiB, "0::/job\n", {{"memory.max", "max\n"}, {"job/memory.max", "max\n"}}, 24 * kGiB},
       {"v1 own path",
