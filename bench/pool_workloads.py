@@ -4,7 +4,7 @@
     PYTHONPATH=build/python bench/pool_workloads.py WORKLOAD
 
 WORKLOAD is one of:
-  o1-parallel   a random Clifford+T circuit of 10^6 gates at O1 with parallel=True
+  o1-parallel   run_bench.py's random Clifford+T circuit of 10^6 gates at O1 with parallel=True
   o3-cold       the default (O3) SuperOpt table built from nothing
   osuper-cold   the Osuper SuperOpt table built from nothing
   rz-parallel   2,000 distinct rz rotations synthesised with parallel=True
@@ -14,29 +14,17 @@ output's gate count; run it under `taskset` to set the CPUs it may use.
 """
 
 import os
-import random
 import sys
 import tempfile
 import time
 
 from vorn import _native
 
+from run_bench import random_clifford_t
+
 
 def header(qubits):
     return ["OPENQASM 2.0;", 'include "qelib1.inc";', f"qreg q[{qubits}];"]
-
-
-def random_clifford_t(num_gates, qubits, seed):
-    rng = random.Random(seed)
-    lines = header(qubits)
-    single = ["h", "s", "sdg", "t", "tdg", "x", "z"]
-    for _ in range(num_gates):
-        if rng.random() < 0.3:
-            a, b = rng.sample(range(qubits), 2)
-            lines.append(f"cx q[{a}],q[{b}];")
-        else:
-            lines.append(f"{rng.choice(single)} q[{rng.randrange(qubits)}];")
-    return "\n".join(lines) + "\n"
 
 
 def rotations(count, qubits):
@@ -53,7 +41,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vorn-pool-bench-") as cache:
         os.environ["VORN_CACHE_DIR"] = cache
         if workload == "o1-parallel":
-            text, kwargs = random_clifford_t(10**6, 64, seed=1), {"level": "O1", "parallel": True}
+            text, kwargs = random_clifford_t(10**6, seed=10**6), {"level": "O1", "parallel": True}
         elif workload == "o3-cold":
             text, kwargs = one_gate, {"level": "O3"}
         elif workload == "osuper-cold":

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 
 #include "support/threads.h"
@@ -98,17 +99,20 @@ void ThreadPool::work_on(Loop& loop) {
   }
 }
 
-void ThreadPool::start_workers(std::size_t wanted) {
+void ThreadPool::start_workers(std::size_t wanted) noexcept {
   if (started_.load(std::memory_order_acquire) >= wanted) return;
   std::lock_guard lock(start_mutex_);
-  threads_.reserve(wanted);
-  while (threads_.size() < wanted) {
-    // A refusal leaves the work to the threads there are; a later loop asks again, since the cap
-    // may have room by then.
-    std::thread thread = start_thread_or_keep([this] { worker_main(); });
-    if (!thread.joinable()) return;
-    threads_.push_back(std::move(thread));
-    started_.store(threads_.size(), std::memory_order_release);
+  // A refusal, or no memory for a thread, leaves the work to the threads there are; a later loop
+  // asks again, since there may be room by then. Nothing may escape: the loop is queued already.
+  try {
+    threads_.reserve(wanted);
+    while (threads_.size() < wanted) {
+      std::thread thread = start_thread_or_keep([this] { worker_main(); });
+      if (!thread.joinable()) return;
+      threads_.push_back(std::move(thread));
+      started_.store(threads_.size(), std::memory_order_release);
+    }
+  } catch (const std::bad_alloc&) {
   }
 }
 

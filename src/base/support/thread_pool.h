@@ -87,7 +87,7 @@ class ThreadPool {
 
   void run(Loop& loop);
   void work_on(Loop& loop);
-  void start_workers(std::size_t wanted);
+  void start_workers(std::size_t wanted) noexcept;
   void worker_main();
 
   const std::size_t size_;
