@@ -100,8 +100,8 @@ std::optional<DOmegaUnitary> gridsynth_core(GridsynthConfig& config, std::uint32
 
   const Clock::time_point upright_start = Clock::now();
   // The one budget of the search: it bounds the enumeration of the grid problems as well as the
-  // walk over k and the candidates.
-  const Deadline deadline(upright_start, config.search_budget_ms);
+  // walk over k and the candidates. It starts on the time its checks read.
+  const Deadline deadline(Deadline::now(), config.search_budget_ms);
   const std::optional<UprightResult> found = to_upright_set_pair(region_a, region_b, verbose);
   if (!found) return std::nullopt;
   const UprightResult& upright = *found;

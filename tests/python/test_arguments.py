@@ -6,10 +6,6 @@ import pytest
 import vorn._native as native
 
 QASM = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nh q[0];\n'
-PASS_LIST = (
-    "DecomposeToffoli, DecomposeCz, DecomposeRotations, CancelGates, SuperOpt, "
-    "PhaseFoldRand, PhaseFoldPauli, CnotMin"
-)
 EMITTABLE = "{h, x, z, s, sdg, t, tdg, cx, cz, ccx, ccz}"
 
 
@@ -151,6 +147,42 @@ def test_numpy_booleans_are_accepted_with_their_truth():
         native._optimize_qasm(QASM, fixpoint=numpy.int64(1))
 
 
+def listed_pass_names():
+    """The pass names in the order the module lists them after an unknown name."""
+    prefix = 'unknown pass "?"; available passes: '
+    try:
+        native._optimize_qasm(QASM, passes=["?"])
+    except ValueError as error:
+        message = str(error)
+    else:
+        raise AssertionError("an unknown pass name was accepted")
+    assert message.startswith(prefix), message
+    return message[len(prefix):].split(", ")
+
+
+PASS_NAMES = listed_pass_names()
+
+
+def test_unknown_pass_message_names_every_pass():
+    # Written out on purpose: this is the one place that pins the pass names a user types and the
+    # message that lists them. Every other test takes the names from the module, so renaming,
+    # adding or reordering a pass shows here and only here.
+    with pytest.raises(ValueError) as info:
+        native._optimize_qasm(QASM, passes=["Nope"])
+    assert str(info.value) == (
+        'unknown pass "Nope"; available passes: DecomposeToffoli, DecomposeCz, DecomposeRotations, '
+        "CancelGates, SuperOpt, PhaseFoldRand, PhaseFoldPauli, CnotMin"
+    )
+
+
+def test_every_listed_pass_name_runs_a_pass_of_its_own():
+    # EFFECT_QASM with a pair of rx that only the Pauli folding merges: every pass changes it in its
+    # own way, so two names that ran the same pass would give the same circuit.
+    qasm = EFFECT_QASM + "rx(pi/5) q[2];\nrx(pi/5) q[2];\n"
+    outputs = {name: native._optimize_qasm(qasm, passes=[name])[0] for name in PASS_NAMES}
+    assert len(set(outputs.values())) == len(PASS_NAMES), outputs
+
+
 COMBINATION = "passes cannot be combined with decomposition options; include the decomposition passes instead"
 EPSILON = "rz_epsilon must be a positive, finite number"
 
@@ -160,7 +192,7 @@ def unknown_level(quoted):
 
 
 def unknown_pass(quoted):
-    return f"unknown pass {quoted}; available passes: {PASS_LIST}"
+    return f"unknown pass {quoted}; available passes: {', '.join(PASS_NAMES)}"
 
 
 @pytest.mark.parametrize(

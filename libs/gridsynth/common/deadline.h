@@ -1,6 +1,7 @@
 #pragma once
 // The moment a search gives up, on the monotonic clock. The long enumerations of the search ask a
 // `DeadlineWatch`, which reads the clock only every few steps, so asking costs next to nothing.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,9 +23,24 @@ class Deadline {
     }
   }
 
-  bool passed() const { return at_ && Clock::now() >= *at_; }
+  bool passed() const { return at_ && now() >= *at_; }
+
+  // How fast a budget is spent depends on the machine, so a test that times a search cannot tell
+  // one its deadline cut short from one that ended by itself on a fast machine. A test may put in a
+  // clock of its own, whose time moves only as deadlines read it (null puts the monotonic clock
+  // back); it is only ever swapped while no search runs, and costs one load per reading of the time.
+  using NowFn = Clock::time_point (*)();
+  static void set_clock_for_testing(NowFn clock) { clock_for_testing_.store(clock, std::memory_order_relaxed); }
+
+  // The time deadlines are measured on.
+  static Clock::time_point now() {
+    const NowFn clock = clock_for_testing_.load(std::memory_order_relaxed);
+    return clock ? clock() : Clock::now();
+  }
 
  private:
+  static inline std::atomic<NowFn> clock_for_testing_{nullptr};
+
   std::optional<Clock::time_point> at_;
 };
 

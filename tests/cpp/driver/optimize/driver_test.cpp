@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -259,6 +260,36 @@ TEST_F(DriverTest, ReportMetricsAndStatistics) {
   }
 }
 
+// A list of one pass gets what the pass's traits ask for: the report's randomized flag, and a
+// SuperOpt table in the context the pass runs with, in one piece or in chunks.
+TEST_F(DriverTest, AListOfOnePassGetsWhatItsTraitsAsk) {
+  const Circuit in = make_circuit(2, {g1(GateKind::H, 0), g2(GateKind::Cx, 0, 1)});
+  for (const PassInfo& info : PASS_REGISTRY) {
+    std::atomic<int> with_table = 0;
+    std::atomic<int> without_table = 0;
+    passes_.replace(info.kind, [&](const Circuit& c, PassContext& context) -> Result<Circuit, OptimizeError> {
+      ++(context.murm_table ? with_table : without_table);
+      return c;
+    });
+    for (bool parallel : {false, true}) {
+      SCOPED_TRACE(std::string(info.name) + (parallel ? ", parallel" : ""));
+      OptimizerConfig config;
+      config.passes = std::vector<PassKind>{info.kind};
+      config.parallel = parallel;
+      // A table of one qubit and two-gate windows is set up at once.
+      config.superopt_qubits = 1;
+      config.superopt_window_gates = 2;
+      with_table = without_table = 0;
+      Result<OptimizeReport, OptimizeError> report = optimize(in, config);
+      ASSERT_TRUE(report.ok());
+      EXPECT_EQ(report.value().statistics.randomized, pass_has(info.kind, kPassReportsRandomized));
+      const bool needs_table = pass_has(info.kind, kPassNeedsMurmTable);
+      EXPECT_GE(needs_table ? with_table : without_table, 1);
+      EXPECT_EQ(needs_table ? without_table : with_table, 0);
+    }
+  }
+}
+
 TEST_F(DriverTest, TheCallersCollectorIsPutBack) {
   auto outer = std::make_shared<AngleStats>();
   ScopedAngleStats installed(outer);
@@ -283,22 +314,23 @@ TEST_F(DriverTest, ThePoolIsCreatedOnlyWhenTheCallCanUseIt) {
   // that ran nothing in parallel left worker threads behind.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
-    const char* label;
+    std::string label;
     std::optional<std::vector<PassKind>> passes;
     bool parallel, decompose_rotations, decompose_rz, decompose_other;
     int exit_code;
   };
-  const Case cases[] = {
-      {"pass list with DecomposeRotations", std::vector<PassKind>{PassKind::DecomposeRotations}, false, false, false,
-       false, 1},
-      {"pass list without it", std::vector<PassKind>{PassKind::DecomposeToffoli, PassKind::CancelGates}, false, false,
-       false, false, 0},
+  std::vector<Case> cases = {
       {"parallel pass list", std::vector<PassKind>{PassKind::DecomposeToffoli}, true, false, false, false, 1},
       {"level with decompose_rotations", std::nullopt, false, true, false, false, 1},
       {"level with decompose_rz", std::nullopt, false, false, true, false, 1},
       {"level with the Toffoli and CZ steps only", std::nullopt, false, false, false, true, 0},
       {"parallel level", std::nullopt, true, false, false, false, 1},
   };
+  // A list of one pass starts the pool exactly when the pass's traits ask for it.
+  for (const PassInfo& info : PASS_REGISTRY) {
+    cases.push_back({"pass list of " + std::string(info.name), std::vector<PassKind>{info.kind}, false, false, false,
+                     false, pass_has(info.kind, kPassStartsThreadPool) ? 1 : 0});
+  }
   const Circuit in = make_circuit(3, {g3(GateKind::Ccx, 0, 1, 2), g2(GateKind::Cz, 0, 1), g1(GateKind::T, 2)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -308,6 +340,8 @@ TEST_F(DriverTest, ThePoolIsCreatedOnlyWhenTheCallCanUseIt) {
     config.decompose_rotations = c.decompose_rotations;
     config.decompose_rz = c.decompose_rz;
     config.decompose_ccx = config.decompose_cz = c.decompose_other;
+    // No SuperOpt table: building one that is not yet cached makes a pool of its own.
+    config.superopt_gates = SuperOptGates::explicit_set(GateKindSet());
     EXPECT_EXIT(
         {
           if (thread_pool_size()) std::exit(3);

@@ -126,17 +126,56 @@ Circuit unchanged(const Circuit& in) { return in; }
 
 // ---- The built-in table ---------------------------------------------------------------------------
 
+// The entry of every kind, as its row of VORN_PASSES names it.
+struct RegistryEntry {
+  PassKind kind;
+  Result<Circuit, OptimizeError> (*entry)(const Circuit&, PassContext&);
+};
+constexpr RegistryEntry kRegistryEntries[] = {
+#define VORN_PASS_REGISTRY_ENTRY(id, label, entry, traits, description) {PassKind::id, &entry},
+    VORN_PASSES(VORN_PASS_REGISTRY_ENTRY)
+#undef VORN_PASS_REGISTRY_ENTRY
+};
+
 TEST(BuiltinPassTable, EveryKindRunsItsOwnEntry) {
   const PassTable& table = builtin_pass_table();
-  for (const PassInfo& info : PASS_REGISTRY) EXPECT_EQ(table[info.kind].kind(), info.kind);
-  EXPECT_EQ(table[PassKind::CnotMin].label(), "CNOT minimization");
-
-  // CnotMin runs with its block limits.
   AngleContext angles = AngleContext::for_passes();
   PassContext context{angles, 1e-3};
-  const Circuit input = make_circuit(2, {g2(GateKind::Cx, 0, 1), g1(GateKind::T, 1), g2(GateKind::Cx, 0, 1),
-                                         g2(GateKind::Cx, 0, 1), g1(GateKind::T, 1), g2(GateKind::Cx, 0, 1)});
-  Result<Circuit, OptimizeError> cnot_min = table[PassKind::CnotMin].run(input, context);
+  // Something for every pass to do: an h pair to cancel, a ccx and a cz to decompose, two t to
+  // merge across a cx pair, and two rx that only the Pauli folding merges and rotation synthesis
+  // turns into Clifford+T. SuperOpt, without a table here, changes nothing.
+  const Angle fifth = Angle::pi_multiple(1, 5);
+  const Circuit input =
+      make_circuit(3, {g1(GateKind::H, 0), g1(GateKind::H, 0), g3(GateKind::Ccx, 0, 1, 2), g2(GateKind::Cz, 0, 1),
+                       g1(GateKind::T, 1), g2(GateKind::Cx, 0, 1), g2(GateKind::Cx, 0, 1), g1(GateKind::T, 1),
+                       Gate::rotation(GateKind::Rx, 2, fifth), Gate::rotation(GateKind::Rx, 2, fifth)});
+  std::vector<std::vector<std::string>> outputs;
+  for (const RegistryEntry& row : kRegistryEntries) {
+    Result<Circuit, OptimizeError> out = row.entry(input, context);
+    ASSERT_TRUE(out.ok()) << pass_name(row.kind);
+    outputs.push_back(describe(out.value()));
+  }
+  // No two entries agree on the input, so a table that ran one kind's entry for another shows.
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      ASSERT_NE(outputs[i], outputs[j]) << pass_name(kRegistryEntries[i].kind) << " and "
+                                        << pass_name(kRegistryEntries[j].kind) << " agree on the input";
+    }
+  }
+  for (std::size_t i = 0; i < std::size(kRegistryEntries); ++i) {
+    const PassKind kind = kRegistryEntries[i].kind;
+    SCOPED_TRACE(std::string(pass_name(kind)));
+    // The pipeline reads the traits of the pass it runs from this kind.
+    EXPECT_EQ(table[kind].kind(), kind);
+    Result<Circuit, OptimizeError> out = table[kind].run(input, context);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(describe(out.value()), outputs[i]);
+  }
+
+  // CnotMin runs with its block limits.
+  const Circuit cnot_blocks = make_circuit(2, {g2(GateKind::Cx, 0, 1), g1(GateKind::T, 1), g2(GateKind::Cx, 0, 1),
+                                               g2(GateKind::Cx, 0, 1), g1(GateKind::T, 1), g2(GateKind::Cx, 0, 1)});
+  Result<Circuit, OptimizeError> cnot_min = table[PassKind::CnotMin].run(cnot_blocks, context);
   ASSERT_TRUE(cnot_min.ok());
   EXPECT_EQ(describe(cnot_min.value()), (std::vector<std::string>{"cx 0 1", "s 1", "cx 0 1"}));
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -784,19 +785,76 @@ TEST(GridsynthSearch, ReproducibleForAFixedSeedAndErrorOnlyOnRequest) {
   EXPECT_EQ(a.within_epsilon, 2);
 }
 
+// A clock for deadlines on which time moves only as deadlines read it: each read returns the time
+// and then moves it on by a millisecond. A budget of n ms then lasts exactly n reads on any
+// machine, so a test can tell a search its deadline cut short from one that ended by itself (which
+// on a fast enough machine takes no longer). A search that stopped reading the deadline would never
+// see it pass; once kPatience of real time has gone by, the clock jumps to the end of time, so that
+// such a search still ends and its test fails instead of hanging. Deadlines read it while the
+// object lives.
+class ReadCountingClock {
+ public:
+  using Clock = Deadline::Clock;
+  // The time of the first read.
+  static constexpr Clock::time_point kStart = Clock::time_point{} + std::chrono::hours(1);
+  static constexpr auto kPatience = std::chrono::seconds(6);
+
+  ReadCountingClock() {
+    installed_ = Clock::now();
+    reads_ = 0;
+    ticks_ = 0;
+    Deadline::set_clock_for_testing(&read);
+  }
+  ~ReadCountingClock() { Deadline::set_clock_for_testing(nullptr); }
+  ReadCountingClock(const ReadCountingClock&) = delete;
+  ReadCountingClock& operator=(const ReadCountingClock&) = delete;
+
+  // For a deadline `budget_ms` after kStart: the reads before the first that found it passed, the
+  // whole budget when the reads alone spent it, and the reads that found it passed.
+  std::uint64_t reads_before_it_passed(std::uint64_t budget_ms) const { return std::min(ticks_, budget_ms); }
+  std::uint64_t reads_once_it_passed(std::uint64_t budget_ms) const {
+    return reads_ - reads_before_it_passed(budget_ms);
+  }
+
+ private:
+  static Clock::time_point read() {
+    ++reads_;
+    if (Clock::now() - installed_ > kPatience) return Clock::time_point::max();
+    return kStart + std::chrono::milliseconds(ticks_++);
+  }
+
+  static inline Clock::time_point installed_;
+  static inline std::uint64_t reads_ = 0;
+  static inline std::uint64_t ticks_ = 0;
+};
+
+// Runs `search` on a ReadCountingClock, and checks that it saw its deadline, `budget_ms` after
+// the first read, pass on its own reads and ended there.
+void expect_cut_by_its_deadline(std::uint64_t budget_ms, const std::function<void()>& search) {
+  // Once the deadline has passed, each grid problem still open reads it about once more on its
+  // way out (a stream reads it at its first step), and the search once; a search that went on
+  // walking would read it again and again.
+  constexpr std::uint64_t kReadsOnTheWayOut = 32;
+  const ReadCountingClock clock;
+  const auto start = std::chrono::steady_clock::now();
+  search();
+  EXPECT_EQ(clock.reads_before_it_passed(budget_ms), budget_ms);
+  EXPECT_GE(clock.reads_once_it_passed(budget_ms), 1u);
+  EXPECT_LE(clock.reads_once_it_passed(budget_ms), kReadsOnTheWayOut);
+  // A backstop only: a budget of reads takes milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, ReadCountingClock::kPatience);
+}
+
 // Searches that cannot finish give up instead of running for ever (rotation synthesis then moves
 // on to its next attempt).
 TEST(GridsynthSearch, SearchesThatCannotFinishGiveUp) {
   PrecisionScope precision(get_precision());
-  using Clock = std::chrono::steady_clock;
 
   // Every norm equation gives up at once: only the search's own budget ends the run.
   GridsynthConfig no_norm_equations = generous_config(0, 0.3, 1e-3, true);
   no_norm_equations.dio_budget_ms = 0;
   no_norm_equations.search_budget_ms = 300;
-  const Clock::time_point start = Clock::now();
-  EXPECT_FALSE(gridsynth_run(no_norm_equations).has_value());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+  expect_cut_by_its_deadline(300, [&] { EXPECT_FALSE(gridsynth_run(no_norm_equations).has_value()); });
 
   // With everything at 12 bits the upright reduction of this pair swaps the axes for ever.
   GridsynthConfig coarse = generous_config(0, -0.7, 1e-12);
@@ -807,28 +865,26 @@ TEST(GridsynthSearch, SearchesThatCannotFinishGiveUp) {
   const DiskRegion b = second_region(ZRootTwo(1, 0));
   EXPECT_FALSE(to_upright_set_pair(a, b, false).has_value());
 
-  // Below the precision its configuration sets, one level's grid problem can outlast any budget:
-  // for this pair at 12 bits the x problem of k = 28 walks for seconds without a solution. The
-  // budget bounds that enumeration too, both inside a search and for one level on its own. The
-  // level alone, unbounded, takes about 12 s in a Release build; the limits below leave room for
-  // loaded machines and the sanitizer builds while still telling a bounded walk from that.
+  // Below the precision its configuration sets, one level's grid problems can outlast any budget:
+  // for this pair at 12 bits the levels k = 27 and 28 walk without a candidate, for about 0.3 s and
+  // 12 s in a Release build, and then end as a cut walk does, with nothing. The budget bounds those
+  // walks too, both inside a search (the levels below 27 take a few reads each, so the deadline
+  // passes in the walk of 27) and for one level on its own.
   GridsynthConfig low = gridsynth_config_new(0, false, false, 0.3, 1e-2);
   set_precision(12);
   low.epsilon = low.epsilon.with_precision(12);
   low.search_budget_ms = 300;
-  const Clock::time_point low_start = Clock::now();
-  EXPECT_FALSE(gridsynth_core(low, 0).has_value());
-  EXPECT_LT(Clock::now() - low_start, std::chrono::milliseconds(6000));
+  expect_cut_by_its_deadline(300, [&] { EXPECT_FALSE(gridsynth_core(low, 0).has_value()); });
 
   const EpsilonRegion low_a = epsilon_region(low.theta, low.epsilon, ZRootTwo(1, 0));
   const DiskRegion low_b = second_region(ZRootTwo(1, 0));
   const UprightResult upright = to_upright_set_pair(low_a, low_b, false).value();
-  const Clock::time_point level_start = Clock::now();
-  std::optional<TdgpCandidateStream> level =
-      solve_TDGP(low_a, low_b, upright.op, upright.bbox_a, upright.bbox_b, 28, false, Deadline(level_start, 100));
-  while (level && level->next()) {
-  }
-  EXPECT_LT(Clock::now() - level_start, std::chrono::milliseconds(6000));
+  expect_cut_by_its_deadline(100, [&] {
+    std::optional<TdgpCandidateStream> level = solve_TDGP(low_a, low_b, upright.op, upright.bbox_a, upright.bbox_b, 28,
+                                                          false, Deadline(ReadCountingClock::kStart, 100));
+    while (level && level->next()) {
+    }
+  });
 
   // The default budget stays far above the few seconds the hardest real searches take.
   EXPECT_GE(gridsynth_config_new(0, false, true, 0.3, 1e-3).search_budget_ms, Millis{10000});

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pass/options.h"
@@ -11,58 +14,55 @@
 namespace vorn {
 namespace {
 
-const char kAllPassNames[] =
-    "DecomposeToffoli, DecomposeCz, DecomposeRotations, CancelGates, SuperOpt, PhaseFoldRand, "
-    "PhaseFoldPauli, CnotMin";
+// Every expectation about the passes here comes from PASS_REGISTRY. The names a user types and the
+// message that lists them are written out once, in tests/python/test_arguments.py.
 
-TEST(PassKind, RegistryNamesAndParserAgree) {
-  ASSERT_EQ(PASS_REGISTRY.size(), 8u);
-  for (size_t i = 0; i < PASS_REGISTRY.size(); ++i) {
-    const PassInfo& info = PASS_REGISTRY[i];
-    EXPECT_EQ(static_cast<size_t>(info.kind), i);
-    EXPECT_EQ(pass_name(info.kind), info.name);
-    Result<PassKind, std::string> parsed = parse_pass_name(info.name);
-    ASSERT_TRUE(parsed.ok()) << info.name;
-    EXPECT_EQ(parsed.value(), info.kind);
+// The list the parser gives after an unknown name: the registry names, in registry order.
+std::string listed_pass_names() {
+  std::string names;
+  for (const PassInfo& info : PASS_REGISTRY) {
+    if (!names.empty()) names += ", ";
+    names += info.name;
   }
-  EXPECT_EQ(pass_name(PassKind::CnotMin), "CnotMin");
-  EXPECT_EQ(pass_description(PassKind::DecomposeRotations),
-            "Decompose P, Rz/Rx/Ry, CP, CRz/CRx/CRy into Clifford+T (gridsynth; see --epsilon)");
-  EXPECT_EQ(pass_description(PassKind::SuperOpt), "Replace small subcircuit windows using a MURM");
+  return names;
 }
 
-TEST(PassKind, LabelsAndTraits) {
-  struct Case {
-    PassKind kind;
-    const char* label;
-    uint8_t traits;
-  };
-  const Case cases[] = {
-      {PassKind::DecomposeToffoli, "Toffoli decomposition", kPassPlain},
-      {PassKind::DecomposeCz, "CZ decomposition", kPassPlain},
-      {PassKind::DecomposeRotations, "Rotations \u2192 Clifford+T decomposition", kPassStartsThreadPool},
-      {PassKind::CancelGates, "Gate cancellation", kPassPlain},
-      {PassKind::SuperOpt, "SuperOpt", kPassNeedsMurmTable},
-      {PassKind::PhaseFoldRand, "Phase folding", kPassReportsRandomized},
-      {PassKind::PhaseFoldPauli, "Pauli folding", kPassPlain},
-      {PassKind::CnotMin, "CNOT minimization", kPassPlain},
-  };
-  ASSERT_EQ(std::size(cases), kPassKindCount);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(pass_name(c.kind)));
-    EXPECT_EQ(pass_label(c.kind), c.label);
-    for (PassTrait trait : {kPassNeedsMurmTable, kPassStartsThreadPool, kPassReportsRandomized}) {
-      EXPECT_EQ(pass_has(c.kind, trait), (c.traits & trait) != 0) << int(trait);
+TEST(PassKind, EveryRegistryNameParsesToItsOwnRow) {
+  for (size_t i = 0; i < PASS_REGISTRY.size(); ++i) {
+    const PassInfo& info = PASS_REGISTRY[i];
+    SCOPED_TRACE(std::string(info.name));
+    // The accessors find a kind's row by its value.
+    EXPECT_EQ(static_cast<size_t>(info.kind), i);
+    EXPECT_EQ(pass_name(info.kind), info.name);
+    EXPECT_EQ(pass_description(info.kind), info.description);
+    Result<PassKind, std::string> parsed = parse_pass_name(info.name);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value(), info.kind);
+    // The name is compared exactly: no other case, nothing around it.
+    std::string lower(info.name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& near : {lower, std::string(info.name) + " ", " " + std::string(info.name)}) {
+      if (near != info.name) {
+        EXPECT_FALSE(parse_pass_name(near).ok()) << near;
+      }
     }
   }
-  EXPECT_EQ(pass_label(PassKind::DecomposeRotations).size(), 38u);
+}
+
+TEST(PassKind, LabelsArePresentAndTellThePassesApart) {
+  std::set<std::string_view> labels;
+  for (const PassInfo& info : PASS_REGISTRY) {
+    EXPECT_FALSE(pass_label(info.kind).empty()) << info.name;
+    EXPECT_TRUE(labels.insert(pass_label(info.kind)).second) << info.name << ": " << pass_label(info.kind);
+  }
 }
 
 TEST(PassKind, AliasParsesButIsNotListed) {
   Result<PassKind, std::string> alias = parse_pass_name("DecomposeRz");
   ASSERT_TRUE(alias.ok());
   EXPECT_EQ(alias.value(), PassKind::DecomposeRotations);
-  EXPECT_EQ(parse_pass_name("nope").error(), std::string("unknown pass \"nope\"; available passes: ") + kAllPassNames);
+  EXPECT_EQ(parse_pass_name("nope").error(), "unknown pass \"nope\"; available passes: " + listed_pass_names());
+  for (const PassInfo& info : PASS_REGISTRY) EXPECT_NE(info.name, "DecomposeRz");
 }
 
 TEST(PassKind, UnknownNamesAreQuotedWithEscapes) {
@@ -79,7 +79,7 @@ TEST(PassKind, UnknownNamesAreQuotedWithEscapes) {
   for (const Case& c : cases) {
     Result<PassKind, std::string> parsed = parse_pass_name(c.name);
     ASSERT_FALSE(parsed.ok()) << c.quoted;
-    EXPECT_EQ(parsed.error(), "unknown pass " + c.quoted + "; available passes: " + kAllPassNames);
+    EXPECT_EQ(parsed.error(), "unknown pass " + c.quoted + "; available passes: " + listed_pass_names());
   }
 }
 
