@@ -130,6 +130,7 @@ void ThreadPool::worker_main() {
     lock.unlock();
     work_on(loop);
     lock.lock();
+    // The loop may be gone once its caller sees no helper left: this is the last touch.
     if (--loop.helpers == 0) helper_left_.notify_all();
   }
 }

@@ -18,8 +18,8 @@ enum PassTrait : uint8_t {
   kPassPlain = 0,
   // Runs with the SuperOpt table, which the pipeline sets up before the pass runs.
   kPassNeedsMurmTable = 1,
-  // Does its work on the thread pool, so the driver starts the pool (at its own size) before a
-  // pass list that holds it or a decomposition step that runs it.
+  // The driver creates the thread pool (at its own size, without starting a worker) before a pass
+  // list that holds it or a decomposition step that runs it.
   kPassStartsThreadPool = 2,
   // A pass list that holds it makes the report's `randomized` flag true.
   kPassReportsRandomized = 4,

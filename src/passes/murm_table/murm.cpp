@@ -94,7 +94,7 @@ std::size_t build_murm_width(std::uint32_t node, const WidthContext& context, Pa
 }
 
 std::size_t grain_for(std::size_t items, const ThreadPool& pool) {
-  return std::max<std::size_t>(1, items / (4 * pool.size()));
+  return std::max<std::size_t>(1, items / (16 * pool.size()));
 }
 
 struct WidthOutcome {
@@ -126,7 +126,8 @@ Result<WidthOutcome, SuperOptError> build_width(std::uint64_t width, std::uint64
     for (std::size_t batch_start = 0; batch_start < frontier.size(); batch_start += batch_size) {
       const std::size_t batch_len = std::min(batch_size, frontier.size() - batch_start);
       // Neighbouring frontier nodes share most of their path, which a range's matrices keep: ranges
-      // are long, but enough of them that the threads' shares even out.
+      // are long, but enough of them (16 a thread; 4 left the Osuper build 4% slower on 8 CPUs, with
+      // threads waiting on the last ranges of each batch) that the threads' shares even out.
       pool.for_ranges(batch_len, grain_for(batch_len, pool), [&](std::size_t begin, std::size_t end) {
         PathMatrices paths(root);
         ExactUnitary scratch = root;
