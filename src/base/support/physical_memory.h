@@ -14,8 +14,8 @@ std::uint64_t physical_memory_bytes();
 // under `cgroup_root` (the cgroup mount, /sys/fs/cgroup) for the cgroups `self_cgroup` (a file of
 // the form of /proc/self/cgroup) names: cgroup v2's memory.max and cgroup v1's
 // memory/memory.limit_in_bytes, at the process's own path, at each cgroup above it, and at the
-// root, which is what a container in its own cgroup namespace sees as its own. "max", an absent or unreadable file and
-// anything but a decimal number set no limit.
+// root, which is what a container in its own cgroup namespace sees as its own. "max", an absent
+// or unreadable file and anything but a decimal number set no limit.
 std::uint64_t memory_limit_bytes(std::uint64_t physical, const std::filesystem::path& cgroup_root,
                                  const std::filesystem::path& self_cgroup);
 // The memory this process may use: on Linux the smaller of physical memory and its memory cgroup's

@@ -42,7 +42,7 @@ class ThreadPool {
   explicit ThreadPool(std::size_t size);
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
-  // Waits for the loops in hand, then ends the workers.
+  // Ends the workers; no loop may be running on the pool then.
   ~ThreadPool();
 
   std::size_t size() const { return size_; }
@@ -79,9 +79,8 @@ class ThreadPool {
     const Call call;
     void* const body;
     std::atomic<std::size_t> next{0};  // the first item no thread has claimed
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;  // the first exception, under the pool's mutex
-    std::size_t helpers = 0;   // workers on this loop, under the pool's mutex
+    std::exception_ptr error;          // the first exception, under the pool's mutex
+    std::size_t helpers = 0;           // workers on this loop, under the pool's mutex
     bool claimed() const { return next.load(std::memory_order_relaxed) >= n; }
   };
 

@@ -90,12 +90,12 @@ Result<OptimizeReport, OptimizeError> run_optimizer(const Circuit& circuit, cons
     return std::ranges::any_of(*config.passes, [&](PassKind kind) { return pass_has(kind, trait); });
   };
   if (config.passes) {
-    if (config.parallel || list_has(kPassStartsThreadPool)) create_thread_pool();
+    if (config.parallel || list_has(kPassCreatesThreadPool)) create_thread_pool();
     VORN_TRY(output, run_pipeline(circuit, PipelineMode::PassList, GateKindSet(), config, parts, passes));
     check_output_gates(circuit, output, GateKindSet());
   } else {
     const bool steps_use_pool = std::ranges::any_of(kDecompositionSteps, [&](const DecompositionStep& step) {
-      return step.requested(config) && pass_has(step.pass, kPassStartsThreadPool);
+      return step.requested(config) && pass_has(step.pass, kPassCreatesThreadPool);
     });
     if (config.parallel || steps_use_pool) create_thread_pool();
     GateKindSet decomposed_mask;

@@ -20,7 +20,7 @@ enum PassTrait : uint8_t {
   kPassNeedsMurmTable = 1,
   // The driver creates the thread pool (at its own size, without starting a worker) before a pass
   // list that holds it or a decomposition step that runs it.
-  kPassStartsThreadPool = 2,
+  kPassCreatesThreadPool = 2,
   // A pass list that holds it makes the report's `randomized` flag true.
   kPassReportsRandomized = 4,
 };
@@ -28,20 +28,20 @@ enum PassTrait : uint8_t {
 // One row per pass, in PassKind order (the row index is the kind's value). Columns:
 //   enumerator (also the name in the `passes` option), label, entry function, traits, description.
 // The descriptions are for front ends that list the passes; nothing in the system reads them.
-#define VORN_PASSES(ROW)                                                                                          \
-  ROW(DecomposeToffoli, "Toffoli decomposition", decompose_toffoli_pass, kPassPlain,                              \
-      "Decompose ccx (Toffoli) and ccz gates into Clifford+T")                                                    \
-  ROW(DecomposeCz, "CZ decomposition", decompose_cz_pass, kPassPlain, "Decompose cz gates into H+CX+H")           \
-  ROW(DecomposeRotations, "Rotations \u2192 Clifford+T decomposition", decompose_rotations_pass,                  \
-      kPassStartsThreadPool, "Decompose P, Rz/Rx/Ry, CP, CRz/CRx/CRy into Clifford+T (gridsynth; see --epsilon)") \
-  ROW(CancelGates, "Gate cancellation", cancel_gates_pass, kPassPlain,                                            \
-      "Cancel adjacent self-inverse gate pairs and reduce Hadamards")                                             \
-  ROW(SuperOpt, "SuperOpt", super_opt_pass, kPassNeedsMurmTable, "Replace small subcircuit windows using a MURM") \
-  ROW(PhaseFoldRand, "Phase folding", phase_fold_rand_pass, kPassReportsRandomized,                               \
-      "Merge T/Rz rotations via randomized parity tracking")                                                      \
-  ROW(PhaseFoldPauli, "Pauli folding", phase_fold_pauli_pass, kPassPlain,                                         \
-      "Fold T/P/Rz/Rx/Ry rotations with checked angles and exact commutation")                                    \
-  ROW(CnotMin, "CNOT minimization", cnot_min_pass, kPassPlain,                                                    \
+#define VORN_PASSES(ROW)                                                                                           \
+  ROW(DecomposeToffoli, "Toffoli decomposition", decompose_toffoli_pass, kPassPlain,                               \
+      "Decompose ccx (Toffoli) and ccz gates into Clifford+T")                                                     \
+  ROW(DecomposeCz, "CZ decomposition", decompose_cz_pass, kPassPlain, "Decompose cz gates into H+CX+H")            \
+  ROW(DecomposeRotations, "Rotations \u2192 Clifford+T decomposition", decompose_rotations_pass,                   \
+      kPassCreatesThreadPool, "Decompose P, Rz/Rx/Ry, CP, CRz/CRx/CRy into Clifford+T (gridsynth; see --epsilon)") \
+  ROW(CancelGates, "Gate cancellation", cancel_gates_pass, kPassPlain,                                             \
+      "Cancel adjacent self-inverse gate pairs and reduce Hadamards")                                              \
+  ROW(SuperOpt, "SuperOpt", super_opt_pass, kPassNeedsMurmTable, "Replace small subcircuit windows using a MURM")  \
+  ROW(PhaseFoldRand, "Phase folding", phase_fold_rand_pass, kPassReportsRandomized,                                \
+      "Merge T/Rz rotations via randomized parity tracking")                                                       \
+  ROW(PhaseFoldPauli, "Pauli folding", phase_fold_pauli_pass, kPassPlain,                                          \
+      "Fold T/P/Rz/Rx/Ry rotations with checked angles and exact commutation")                                     \
+  ROW(CnotMin, "CNOT minimization", cnot_min_pass, kPassPlain,                                                     \
       "Re-synthesize CNOT-dihedral blocks to cut two-qubit gates")
 
 enum class PassKind : uint8_t {

@@ -126,8 +126,8 @@ Result<WidthOutcome, SuperOptError> build_width(std::uint64_t width, std::uint64
     for (std::size_t batch_start = 0; batch_start < frontier.size(); batch_start += batch_size) {
       const std::size_t batch_len = std::min(batch_size, frontier.size() - batch_start);
       // Neighbouring frontier nodes share most of their path, which a range's matrices keep: ranges
-      // are long, but enough of them (16 a thread; 4 left the Osuper build 4% slower on 8 CPUs, with
-      // threads waiting on the last ranges of each batch) that the threads' shares even out.
+      // are long, but enough of them (16 a thread; 4 made a 5-qubit, 40-gate build 4% slower on 8
+      // CPUs, with threads waiting on the last ranges of each batch) that the threads' shares even out.
       pool.for_ranges(batch_len, grain_for(batch_len, pool), [&](std::size_t begin, std::size_t end) {
         PathMatrices paths(root);
         ExactUnitary scratch = root;

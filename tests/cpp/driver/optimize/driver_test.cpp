@@ -326,10 +326,10 @@ TEST_F(DriverTest, ThePoolIsCreatedOnlyWhenTheCallCanUseIt) {
       {"level with the Toffoli and CZ steps only", std::nullopt, false, false, false, true, 0},
       {"parallel level", std::nullopt, true, false, false, false, 1},
   };
-  // A list of one pass starts the pool exactly when the pass's traits ask for it.
+  // A list of one pass creates the pool exactly when the pass's traits ask for it.
   for (const PassInfo& info : PASS_REGISTRY) {
     cases.push_back({"pass list of " + std::string(info.name), std::vector<PassKind>{info.kind}, false, false, false,
-                     false, pass_has(info.kind, kPassStartsThreadPool) ? 1 : 0});
+                     false, pass_has(info.kind, kPassCreatesThreadPool) ? 1 : 0});
   }
   const Circuit in = make_circuit(3, {g3(GateKind::Ccx, 0, 1, 2), g2(GateKind::Cz, 0, 1), g1(GateKind::T, 2)});
   for (const Case& c : cases) {
