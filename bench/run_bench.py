@@ -66,10 +66,12 @@ def run_child(spec):
 # ---- the driver side -------------------------------------------------------------------------------
 
 
-def random_clifford_t(num_gates, seed):
-    """A random circuit over h, s, sdg, t, tdg, x, z and cx on a qubit count that grows with size."""
+def random_clifford_t(num_gates, seed, qubits=None):
+    """A random circuit over h, s, sdg, t, tdg, x, z and cx on `qubits` qubits, by default on a
+    qubit count that grows with size."""
     rng = random.Random(seed)
-    qubits = max(8, int(round(num_gates ** 0.4)))
+    if qubits is None:
+        qubits = max(8, int(round(num_gates ** 0.4)))
     one_qubit = ["h", "s", "sdg", "t", "tdg", "x", "z"]
     lines = ["OPENQASM 2.0;", 'include "qelib1.inc";', f"qreg q[{qubits}];"]
     for _ in range(num_gates):

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -48,14 +49,81 @@ std::size_t pool_size_from_environment(const char* num_threads, const char* rs_n
   return cpu_count;
 }
 
-ThreadPool::ThreadPool(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {}
+namespace {
+
+// How long a worker out of work looks for more before it sleeps, and how long a caller whose
+// helpers are still on its loop waits for them before it sleeps. A small parallel call leaves its
+// workers a few microseconds before the next one comes; these are longer than that, and short
+// enough that a pool nobody uses is idle at once.
+constexpr std::chrono::microseconds kLookForWork{50};
+constexpr std::chrono::microseconds kWaitForHelpers{50};
+
+// Tells the CPU that this thread spins, so that it spends less on it and lets a sibling run.
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#else
+  std::this_thread::yield();
+#endif
+}
+
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Spins until `done()` holds or `limit` has passed; whether it held.
+template <class Done>
+bool spin_until(Done done, std::chrono::microseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (unsigned round = 1;; ++round) {
+    if (done()) return true;
+    cpu_relax();
+    if (round % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return done();
+  }
+}
+
+// A refused thread start is not tried again before this has passed.
+constexpr std::int64_t kRetryRefusedStartNs = 10'000'000;
+
+}  // namespace
+
+void ThreadPool::SpinLock::lock() noexcept {
+  for (unsigned round = 0;; ++round) {
+    if (!locked_.exchange(true, std::memory_order_acquire)) return;
+    while (locked_.load(std::memory_order_relaxed)) {
+      // A holder the system has taken off its CPU would keep the lock for a whole time slice.
+      if (++round < 128) {
+        cpu_relax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+}
+
+ThreadPool::ThreadPool(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {
+  // A sleeping worker adds itself under a spin lock, where no allocation may run.
+  sleeping_.reserve(size_);
+}
 
 ThreadPool::~ThreadPool() {
+  ending_.store(true);
+  std::vector<Worker*> sleeping;
   {
-    std::lock_guard lock(mutex_);
-    ending_ = true;
+    std::lock_guard lock(sleep_lock_);
+    sleeping.swap(sleeping_);
+    sleepers_.store(0);
   }
-  work_ready_.notify_all();
+  for (Worker* worker : sleeping) {
+    {
+      std::lock_guard lock(worker->mutex);
+      worker->woken = true;
+    }
+    worker->wake.notify_one();
+  }
   std::lock_guard lock(start_mutex_);
   for (std::thread& thread : threads_) thread.join();
 }
@@ -67,19 +135,15 @@ void ThreadPool::run(Loop& loop) {
   const std::size_t ranges = (loop.n - 1) / loop.grain + 1;
   const bool shared = ranges > 1 && size_ > 1;
   if (shared) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(&loop);
-    }
-    work_ready_.notify_all();
-    start_workers(std::min(size_ - 1, ranges - 1));
+    const std::size_t wanted = std::min(size_ - 1, ranges - 1);
+    enqueue(loop);
+    wake_sleepers(wanted);
+    start_workers(wanted);
   }
   work_on(loop);
   if (shared) {
-    std::unique_lock lock(mutex_);
-    queue_.remove(&loop);
-    // Helpers still on the loop run items they have claimed, and touch the loop once more after.
-    helper_left_.wait(lock, [&] { return loop.helpers == 0; });
+    unlink(loop);
+    wait_for_helpers(loop);
   }
   if (loop.error) std::rethrow_exception(loop.error);
 }
@@ -91,7 +155,7 @@ void ThreadPool::work_on(Loop& loop) {
     try {
       loop.call(loop.body, begin, std::min(loop.n, begin + loop.grain));
     } catch (...) {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(error_mutex_);
       if (!loop.error) loop.error = std::current_exception();
       // No later range begins; ranges claimed already still end as they will.
       loop.next.store(loop.n, std::memory_order_relaxed);
@@ -99,16 +163,106 @@ void ThreadPool::work_on(Loop& loop) {
   }
 }
 
+void ThreadPool::enqueue(Loop& loop) {
+  {
+    std::lock_guard lock(queue_lock_);
+    loop.before = last_;
+    (last_ != nullptr ? last_->after : first_) = &loop;
+    last_ = &loop;
+    loop.queued = true;
+  }
+  // Ordered before the sleepers are counted (wake_sleepers), as a worker counts itself a sleeper
+  // before it reads this (sleep): one of the two sees the other.
+  queued_.fetch_add(1);
+}
+
+void ThreadPool::unlink(Loop& loop) {
+  std::lock_guard lock(queue_lock_);
+  if (!loop.queued) return;
+  (loop.before != nullptr ? loop.before->after : first_) = loop.after;
+  (loop.after != nullptr ? loop.after->before : last_) = loop.before;
+  loop.before = loop.after = nullptr;
+  loop.queued = false;
+  queued_.fetch_sub(1);
+}
+
+ThreadPool::Loop* ThreadPool::join_front_loop() {
+  std::lock_guard lock(queue_lock_);
+  while (first_ != nullptr) {
+    Loop& front = *first_;
+    if (!front.claimed()) {
+      // Joined under the lock: a caller that has unlinked its loop sees every helper it will have.
+      front.helpers.fetch_add(1, std::memory_order_relaxed);
+      return &front;
+    }
+    first_ = front.after;
+    (first_ != nullptr ? first_->before : last_) = nullptr;
+    front.before = front.after = nullptr;
+    front.queued = false;
+    queued_.fetch_sub(1);
+  }
+  return nullptr;
+}
+
+void ThreadPool::leave(Loop& loop) {
+  // The loop may be gone once its caller sees no helper left: this is the last touch of it.
+  if (loop.helpers.fetch_sub(1) == 1 && waiting_callers_.load() > 0) {
+    { std::lock_guard lock(helpers_mutex_); }
+    helper_left_.notify_all();
+  }
+}
+
+void ThreadPool::wait_for_helpers(Loop& loop) {
+  const auto left = [&] { return loop.helpers.load(std::memory_order_acquire) == 0; };
+  if (spin_until(left, kWaitForHelpers)) return;
+  // Counted before the helpers are read again, as a helper leaves before it reads the count.
+  waiting_callers_.fetch_add(1);
+  {
+    std::unique_lock lock(helpers_mutex_);
+    helper_left_.wait(lock, [&] { return loop.helpers.load() == 0; });
+  }
+  waiting_callers_.fetch_sub(1);
+}
+
+void ThreadPool::wake_sleepers(std::size_t wanted) {
+  if (sleepers_.load() == 0) return;
+  const std::size_t looking = looking_.load(std::memory_order_relaxed);
+  for (std::size_t woken = looking; woken < wanted; ++woken) {
+    Worker* worker = nullptr;
+    {
+      std::lock_guard lock(sleep_lock_);
+      if (sleeping_.empty()) return;
+      worker = sleeping_.back();
+      sleeping_.pop_back();
+      sleepers_.fetch_sub(1);
+    }
+    {
+      std::lock_guard lock(worker->mutex);
+      worker->woken = true;
+    }
+    worker->wake.notify_one();
+  }
+}
+
 void ThreadPool::start_workers(std::size_t wanted) noexcept {
   if (started_.load(std::memory_order_acquire) >= wanted) return;
-  std::lock_guard lock(start_mutex_);
+  const std::int64_t now = steady_now_ns();
+  if (now < retry_starts_at_.load(std::memory_order_relaxed)) return;
+  std::unique_lock lock(start_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   // A refusal, or no memory for a thread, leaves the work to the threads there are; a later loop
   // asks again, since there may be room by then. Nothing may escape: the loop is queued already.
   try {
     threads_.reserve(wanted);
+    workers_.reserve(wanted);
     while (threads_.size() < wanted) {
-      std::thread thread = start_thread_or_keep([this] { worker_main(); });
-      if (!thread.joinable()) return;
+      workers_.push_back(std::make_unique<Worker>());
+      std::thread thread = start_thread_or_keep([this, worker = workers_.back().get()] { worker_main(*worker); });
+      if (!thread.joinable()) {
+        workers_.pop_back();
+        retry_starts_at_.store(now + kRetryRefusedStartNs, std::memory_order_relaxed);
+        return;
+      }
       threads_.push_back(std::move(thread));
       started_.store(threads_.size(), std::memory_order_release);
     }
@@ -116,22 +270,40 @@ void ThreadPool::start_workers(std::size_t wanted) noexcept {
   }
 }
 
-void ThreadPool::worker_main() {
-  std::unique_lock lock(mutex_);
+bool ThreadPool::look_for_work() {
+  looking_.fetch_add(1, std::memory_order_relaxed);
+  const bool found =
+      spin_until([&] { return queued_.load(std::memory_order_relaxed) > 0 || ending_.load(std::memory_order_relaxed); },
+                 kLookForWork);
+  looking_.fetch_sub(1, std::memory_order_relaxed);
+  return found;
+}
+
+void ThreadPool::sleep(Worker& self) {
+  {
+    std::lock_guard lock(sleep_lock_);
+    sleepers_.fetch_add(1);
+    if (queued_.load() > 0 || ending_.load()) {
+      sleepers_.fetch_sub(1);
+      return;
+    }
+    sleeping_.push_back(&self);
+  }
+  std::unique_lock lock(self.mutex);
+  self.wake.wait(lock, [&] { return self.woken; });
+  self.woken = false;
+}
+
+void ThreadPool::worker_main(Worker& self) {
   for (;;) {
-    while (!queue_.empty() && queue_.front()->claimed()) queue_.pop_front();
-    if (ending_) return;
-    if (queue_.empty()) {
-      work_ready_.wait(lock);
+    if (Loop* loop = join_front_loop()) {
+      work_on(*loop);
+      leave(*loop);
       continue;
     }
-    Loop& loop = *queue_.front();
-    ++loop.helpers;
-    lock.unlock();
-    work_on(loop);
-    lock.lock();
-    // The loop may be gone once its caller sees no helper left: this is the last touch.
-    if (--loop.helpers == 0) helper_left_.notify_all();
+    if (ending_.load()) return;
+    if (look_for_work()) continue;
+    sleep(self);
   }
 }
 

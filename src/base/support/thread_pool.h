@@ -9,7 +9,14 @@
 //
 // Workers are started when a loop could use them, and a start the system refuses (a process or
 // thread cap) only leaves the pool one worker fewer: the loop's items run on the threads there are,
-// down to the caller alone, with the same result. Started workers stay parked until the pool goes.
+// down to the caller alone, with the same result. Started workers stay in the pool until it goes.
+//
+// Many loops are small (a short circuit cut into chunks takes microseconds), so handing one over
+// must cost far less than a thread's sleep and wake-up. A worker that runs out of work looks for
+// more for a short while before it sleeps, and a loop wakes only the sleeping workers it can use
+// beyond those still looking, each on a wake-up of its own; a caller whose helpers are still on its
+// loop waits for them a short while before it sleeps too. Nothing looks for longer than that: an
+// idle pool takes no CPU.
 //
 // Who creates the process-wide pool decides its size: the optimiser driver asks for the machine's
 // available parallelism (create_thread_pool); any other first user gets the size from the
@@ -17,8 +24,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -78,27 +86,77 @@ class ThreadPool {
     const std::size_t grain;
     const Call call;
     void* const body;
-    std::atomic<std::size_t> next{0};  // the first item no thread has claimed
-    std::exception_ptr error;          // the first exception, under the pool's mutex
-    std::size_t helpers = 0;           // workers on this loop, under the pool's mutex
+    std::atomic<std::size_t> next{0};     // the first item no thread has claimed
+    std::atomic<std::size_t> helpers{0};  // workers on this loop; joined under queue_lock_
+    std::exception_ptr error;             // the first exception, under error_mutex_
+    // The queue's links, under queue_lock_.
+    Loop* before = nullptr;
+    Loop* after = nullptr;
+    bool queued = false;
     bool claimed() const { return next.load(std::memory_order_relaxed) >= n; }
+  };
+
+  // A started worker's own wake-up, so that waking one worker never wakes the others.
+  struct Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool woken = false;  // under mutex
+  };
+
+  // A lock for a few instructions' work (queue links, the list of sleeping workers): waiting on it
+  // costs less than the system call a contended mutex makes.
+  class SpinLock {
+   public:
+    void lock() noexcept;
+    void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> locked_{false};
   };
 
   void run(Loop& loop);
   void work_on(Loop& loop);
+  void enqueue(Loop& loop);
+  void unlink(Loop& loop);
+  Loop* join_front_loop();
+  void leave(Loop& loop);
+  void wait_for_helpers(Loop& loop);
+  void wake_sleepers(std::size_t wanted);
   void start_workers(std::size_t wanted) noexcept;
-  void worker_main();
+  bool look_for_work();
+  void sleep(Worker& self);
+  void worker_main(Worker& self);
 
   const std::size_t size_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;  // a loop was queued, or the pool ends
+
+  SpinLock queue_lock_;
+  Loop* first_ = nullptr;  // the queue of loops that may hold unclaimed items, oldest first
+  Loop* last_ = nullptr;
+  std::atomic<std::size_t> queued_{0};  // loops in the queue; read without the lock to look for work
+  std::atomic<bool> ending_{false};
+
+  std::mutex error_mutex_;
+
+  // Workers looking for work before they sleep; a loop counts on them before it wakes any sleeper.
+  std::atomic<std::size_t> looking_{0};
+  SpinLock sleep_lock_;
+  std::vector<Worker*> sleeping_;  // under sleep_lock_
+  std::atomic<std::size_t> sleepers_{0};
+
+  // Callers asleep until the helpers of their loop leave.
+  std::mutex helpers_mutex_;
   std::condition_variable helper_left_;
-  std::list<Loop*> queue_;  // loops that may hold unclaimed items, oldest first
-  bool ending_ = false;
-  // Apart from mutex_, so that a thread start (slow, or refused) never holds up the loops.
+  std::atomic<std::size_t> waiting_callers_{0};
+
+  // Thread starts take this lock, apart from the others: a caller that finds another caller
+  // starting threads goes on with its loop on the threads there are.
   std::mutex start_mutex_;
-  std::vector<std::thread> threads_;  // under start_mutex_
+  std::vector<std::thread> threads_;              // under start_mutex_
+  std::vector<std::unique_ptr<Worker>> workers_;  // under start_mutex_
   std::atomic<std::size_t> started_{0};
+  // After a refused start, none is tried again before this time (steady clock, ns): under a cap
+  // every loop would otherwise pay for a refusal.
+  std::atomic<std::int64_t> retry_starts_at_{0};
 };
 
 // The process-wide pool, created from the environment's size when it does not exist yet.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -101,6 +102,9 @@ TEST(ThreadPoolTest, RefusedThreadsLeaveFewerWorkers) {
 
 // Workers are started only for a loop that can use them, and no more than it can use.
 TEST(ThreadPoolTest, WorkersStartWhenALoopNeedsThem) {
+  // A sanitizer's runtime may start a thread of its own at the process's first thread start: one
+  // started and ended here first keeps that thread out of the counts below.
+  std::thread([] {}).join();
   const std::size_t before = threads_of_this_process();
   ThreadPool pool(8);
   EXPECT_EQ(pool.workers(), 0u);
@@ -191,6 +195,59 @@ TEST(ThreadPoolTest, AnItemsExceptionComesOutOfTheLoop) {
     EXPECT_LT(ran, runs.size());
     run_counted(pool, 100);
   }
+}
+
+// Waits until `done()` holds, for a few seconds at most; whether it held.
+template <class Done>
+bool wait_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+// A caller waiting for the helpers of its own loop never runs an item of another loop: that item
+// could want a lock the waiting caller holds (the rotation-synthesis lock, a table being built).
+// Here the waiting caller's workers are held on its own loop's items while a second caller's loop
+// comes in; every item of the second loop must run on the second caller, the only free thread.
+TEST(ThreadPoolTest, AWaitingCallerRunsNoOtherLoopsItems) {
+  constexpr std::size_t kWorkers = 3;
+  ThreadPool pool(kWorkers + 1);
+  std::atomic<std::size_t> workers_held{0};
+  std::atomic<bool> release{false};
+  std::atomic<bool> own_item_done{false};
+  std::atomic<std::thread::id> waiting_caller;
+  std::thread first([&] {
+    waiting_caller = std::this_thread::get_id();
+    // One item a thread: the caller's ends once the workers hold the others, which wait for the
+    // release, so the caller is left waiting for them.
+    pool.for_each(kWorkers + 1, [&](std::size_t) {
+      if (std::this_thread::get_id() == waiting_caller.load()) {
+        wait_until([&] { return workers_held.load() == kWorkers; });
+        own_item_done = true;
+        return;
+      }
+      workers_held.fetch_add(1);
+      wait_until([&] { return release.load(); });
+    });
+  });
+  const bool held = wait_until([&] { return workers_held.load() == kWorkers && own_item_done.load(); });
+  // Long enough for the first caller to be waiting, and past any short wait before it sleeps.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  std::mutex ran_on_mutex;
+  std::set<std::thread::id> ran_on;
+  pool.for_each(32, [&](std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard lock(ran_on_mutex);
+    ran_on.insert(std::this_thread::get_id());
+  });
+  release = true;
+  first.join();
+  ASSERT_TRUE(held) << "the workers never took the first loop's items";
+  EXPECT_EQ(ran_on, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST(ThreadPoolTest, WhoeverCreatesTheProcessPoolDecidesItsSize) {

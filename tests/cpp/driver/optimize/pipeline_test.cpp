@@ -597,8 +597,9 @@ TEST_F(PipelineTest, ChunkProgressEstimatesTheWholeResult) {
 }
 
 TEST_F(PipelineTest, LockedSectionsThatWaitForPoolWorkDoNotDeadlock) {
-  // Every chunk takes one process-wide lock and, holding it, waits for nested pool work. A waiting
-  // thread that picked up another chunk would block on the lock it already holds.
+  // Every chunk takes one process-wide lock and, holding it, waits for nested pool work: chunks and
+  // their nested loops share the pool and all of them end. (That a waiting thread never takes up
+  // another loop's items, which could want the lock it holds, is the pool's own test.)
   static std::mutex lock;
   std::atomic<int> inner{0};
   replace(PassKind::CnotMin, [&](const Circuit& in, PassContext&) {
