@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "support/threads.h"
 
@@ -80,8 +81,13 @@ bool spin_until(Done done, std::chrono::microseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (unsigned round = 1;; ++round) {
     if (done()) return true;
-    cpu_relax();
-    if (round % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return done();
+    if (round < 64) {
+      cpu_relax();
+      continue;
+    }
+    // Past the first microsecond or so, a thread that has work for this CPU gets it.
+    std::this_thread::yield();
+    if (std::chrono::steady_clock::now() >= deadline) return done();
   }
 }
 
@@ -135,10 +141,10 @@ void ThreadPool::run(Loop& loop) {
   const std::size_t ranges = (loop.n - 1) / loop.grain + 1;
   const bool shared = ranges > 1 && size_ > 1;
   if (shared) {
-    const std::size_t wanted = std::min(size_ - 1, ranges - 1);
+    loop.wanted = std::min(size_ - 1, ranges - 1);
     enqueue(loop);
-    wake_sleepers(wanted);
-    start_workers(wanted);
+    wake_helpers_for(loop);
+    start_workers(loop.wanted);
   }
   work_on(loop);
   if (shared) {
@@ -224,10 +230,14 @@ void ThreadPool::wait_for_helpers(Loop& loop) {
   waiting_callers_.fetch_sub(1);
 }
 
-void ThreadPool::wake_sleepers(std::size_t wanted) {
-  if (sleepers_.load() == 0) return;
-  const std::size_t looking = looking_.load(std::memory_order_relaxed);
-  for (std::size_t woken = looking; woken < wanted; ++woken) {
+void ThreadPool::wake_helpers_for(Loop& loop) {
+  // Each wake-up is a system call; the woken workers wake the next ones, so that the caller
+  // makes at most two of them and a large loop still has all its helpers soon.
+  for (int woken = 0; woken < 2; ++woken) {
+    if (sleepers_.load() == 0 || loop.claimed()) return;
+    const std::size_t coming = loop.helpers.load(std::memory_order_relaxed) + looking_.load(std::memory_order_relaxed) +
+                               static_cast<std::size_t>(woken);
+    if (coming >= loop.wanted) return;
     Worker* worker = nullptr;
     {
       std::lock_guard lock(sleep_lock_);
@@ -295,8 +305,10 @@ void ThreadPool::sleep(Worker& self) {
 }
 
 void ThreadPool::worker_main(Worker& self) {
+  bool woken = false;
   for (;;) {
     if (Loop* loop = join_front_loop()) {
+      if (std::exchange(woken, false)) wake_helpers_for(*loop);
       work_on(*loop);
       leave(*loop);
       continue;
@@ -304,6 +316,7 @@ void ThreadPool::worker_main(Worker& self) {
     if (ending_.load()) return;
     if (look_for_work()) continue;
     sleep(self);
+    woken = true;
   }
 }
 

@@ -14,9 +14,9 @@
 // Many loops are small (a short circuit cut into chunks takes microseconds), so handing one over
 // must cost far less than a thread's sleep and wake-up. A worker that runs out of work looks for
 // more for a short while before it sleeps, and a loop wakes only the sleeping workers it can use
-// beyond those still looking, each on a wake-up of its own; a caller whose helpers are still on its
-// loop waits for them a short while before it sleeps too. Nothing looks for longer than that: an
-// idle pool takes no CPU.
+// beyond those still looking, each on a wake-up of its own (the first ones woken wake the rest);
+// a caller whose helpers are still on its loop waits for them a short while before it sleeps too. Nothing looks for
+// longer than that: an idle pool takes no CPU.
 //
 // Who creates the process-wide pool decides its size: the optimiser driver asks for the machine's
 // available parallelism (create_thread_pool); any other first user gets the size from the
@@ -84,6 +84,7 @@ class ThreadPool {
     Loop(std::size_t n, std::size_t grain, Call call, void* body) : n(n), grain(grain), call(call), body(body) {}
     const std::size_t n;
     const std::size_t grain;
+    std::size_t wanted = 0;  // the workers it can use
     const Call call;
     void* const body;
     std::atomic<std::size_t> next{0};     // the first item no thread has claimed
@@ -121,7 +122,7 @@ class ThreadPool {
   Loop* join_front_loop();
   void leave(Loop& loop);
   void wait_for_helpers(Loop& loop);
-  void wake_sleepers(std::size_t wanted);
+  void wake_helpers_for(Loop& loop);
   void start_workers(std::size_t wanted) noexcept;
   bool look_for_work();
   void sleep(Worker& self);

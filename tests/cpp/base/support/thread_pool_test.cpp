@@ -105,7 +105,13 @@ TEST(ThreadPoolTest, WorkersStartWhenALoopNeedsThem) {
   // A sanitizer's runtime may start a thread of its own at the process's first thread start: one
   // started and ended here first keeps that thread out of the counts below.
   std::thread([] {}).join();
-  const std::size_t before = threads_of_this_process();
+  // A thread that was joined can linger in the count a moment longer.
+  std::size_t before = threads_of_this_process();
+  for (std::size_t last = 0; last != before;) {
+    last = before;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    before = threads_of_this_process();
+  }
   ThreadPool pool(8);
   EXPECT_EQ(pool.workers(), 0u);
   run_counted(pool, 1);
