@@ -3,7 +3,7 @@
 
 The build already refuses an include from a lower layer into a higher one, because a layer's
 library sees only its own and the lower layers' include roots. Directories that share a layer
-folder see each other, so this check holds them to two rules of its own:
+folder see each other, so this check holds them to three rules of its own:
 
 - every include between two directories of one layer folder under src/ must be an allowed edge
   (LAYER_RULES below): the directories of a stacking layer folder may use those after them in its

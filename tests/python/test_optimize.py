@@ -36,7 +36,8 @@ def test_report_tuple_shape_and_values():
     assert stats[9] == 0.0
 
 
-@pytest.mark.parametrize("source", ["", " \n\t", "// nothing\n", 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'])
+@pytest.mark.parametrize("source", ["", " \n\t", "// nothing\n", 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'],
+                         ids=["empty", "blanks", "comment", "headers only"])
 def test_an_empty_text_is_an_empty_circuit(source):
     empty = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[0];\n'
     text, (before, again, after, _) = native._optimize_qasm(source)
@@ -47,9 +48,9 @@ def test_an_empty_text_is_an_empty_circuit(source):
 
 
 @pytest.mark.parametrize("kwargs, randomized", [
-    ({"level": "O1"}, True),
-    ({"passes": ["DecomposeToffoli"]}, False),
-    ({"passes": ["PhaseFoldRand"]}, True),
+    pytest.param({"level": "O1"}, True, id="O1"),
+    pytest.param({"passes": ["DecomposeToffoli"]}, False, id="DecomposeToffoli"),
+    pytest.param({"passes": ["PhaseFoldRand"]}, True, id="PhaseFoldRand"),
 ])
 def test_randomized_flag(kwargs, randomized):
     _, report = optimize("h q[0];\n", **kwargs)
@@ -57,9 +58,11 @@ def test_randomized_flag(kwargs, randomized):
 
 
 @pytest.mark.parametrize("body, kwargs, gone", [
-    ("ccx q[0],q[1],q[2];\nccz q[2],q[0],q[1];\n", {"decompose_ccx": True}, ("ccx", "ccz")),
-    ("cz q[0],q[1];\ncz q[2],q[1];\n", {"decompose_cz": True}, ("cz",)),
-    ("ccx q[0],q[1],q[2];\ncz q[0],q[2];\n", {"decompose_ccx": True, "decompose_cz": True}, ("ccx", "cz")),
+    pytest.param("ccx q[0],q[1],q[2];\nccz q[2],q[0],q[1];\n", {"decompose_ccx": True}, ("ccx", "ccz"),
+                 id="ccx and ccz"),
+    pytest.param("cz q[0],q[1];\ncz q[2],q[1];\n", {"decompose_cz": True}, ("cz",), id="cz"),
+    pytest.param("ccx q[0],q[1],q[2];\ncz q[0],q[2];\n", {"decompose_ccx": True, "decompose_cz": True}, ("ccx", "cz"),
+                 id="ccx and cz"),
 ])
 def test_decomposition_post_passes_are_exact(body, kwargs, gone):
     text, report = optimize(body, level="O1", **kwargs)
@@ -89,7 +92,7 @@ DECOMPOSE_CCX_RUNS = [
 
 
 @pytest.mark.parametrize("kwargs", DECOMPOSE_CCX_RUNS, ids=lambda k: k.get("level", "pass list"))
-@pytest.mark.parametrize("body", CSWAP_BODIES)
+@pytest.mark.parametrize("body", CSWAP_BODIES, ids=["cswap", "two cswaps around an h", "cswap between ccx and ccz"])
 def test_toffoli_decomposition_leaves_no_toffoli_kind_in_the_text(body, kwargs):
     text, report = optimize(body, **kwargs)
     names = _gate_names(text)
@@ -107,7 +110,8 @@ def test_cswap_is_written_as_before_without_toffoli_decomposition():
     assert report[2][:4] == (1, 0, 1, 0)
 
 
-@pytest.mark.parametrize("seed,qubits,gates", list(seeded_shapes(40, 3000)))
+@pytest.mark.parametrize("seed,qubits,gates",
+                         [pytest.param(*shape, id=f"seed {shape[0]}") for shape in seeded_shapes(40, 3000)])
 def test_random_circuits_with_cswap_under_toffoli_decomposition(seed, qubits, gates):
     kinds = ["h", "x", "s", "t", "tdg", "cx", "cz", "rz", "ccx", "ccz", "cswap", "cswap"]
     source = random_circuit(seed, max(qubits, 3), gates, kinds=kinds, measure=seed % 4 == 1)
@@ -129,14 +133,17 @@ TINY = 5e-324  # the least positive subnormal: a twelfth of it rounds to zero
 
 
 @pytest.mark.parametrize("body, kwargs, message", [
-    ("h q[0];\nrz(pi/7) q[1];\n", {"passes": ["SuperOpt"], "superopt_qubits": 6},
-     "failed to initialize SuperOpt: invalid SuperOpt MURM config: max_qubits must be in 1..=5, got 6"),
-    ("h q[0];\nrz(pi/7) q[1];\n", {"level": "O1", "decompose_rotations": True, "rz_epsilon": 1e-81},
-     "rotation synthesis failed: gate 1, epsilon 0." + "0" * 80 + "1: "
-     "certification precision limit: epsilon must be at least 1e-80"),
-    ("h q[0];\ncp(0.3) q[1],q[2];\n", {"passes": ["DecomposeRotations"], "rz_epsilon": TINY},
-     "rotation synthesis failed: gate 1, epsilon 0." + "0" * 323 + "5: "
-     "rotation synthesis epsilon underflows when split across terms"),
+    pytest.param("h q[0];\nrz(pi/7) q[1];\n", {"passes": ["SuperOpt"], "superopt_qubits": 6},
+                 "failed to initialize SuperOpt: invalid SuperOpt MURM config: max_qubits must be in 1..=5, got 6",
+                 id="SuperOpt of 6 qubits"),
+    pytest.param("h q[0];\nrz(pi/7) q[1];\n", {"level": "O1", "decompose_rotations": True, "rz_epsilon": 1e-81},
+                 "rotation synthesis failed: gate 1, epsilon 0." + "0" * 80 + "1: "
+                 "certification precision limit: epsilon must be at least 1e-80",
+                 id="epsilon below 1e-80"),
+    pytest.param("h q[0];\ncp(0.3) q[1],q[2];\n", {"passes": ["DecomposeRotations"], "rz_epsilon": TINY},
+                 "rotation synthesis failed: gate 1, epsilon 0." + "0" * 323 + "5: "
+                 "rotation synthesis epsilon underflows when split across terms",
+                 id="epsilon split to zero"),
 ])
 def test_optimization_errors(body, kwargs, message):
     with pytest.raises(native.OptimizationError) as info:
@@ -241,9 +248,9 @@ def test_whole_register_expansion_is_refused_before_allocating(function):
 # leaves the child room for reading them (about 300 MB at the peak) but not for the optimisation
 # at O1 (about 670 MB) or for the exported copy and text of _sdk_qasm.
 @pytest.mark.parametrize("function, kwargs, headroom, stage", [
-    ("_optimize_qasm", {"level": "O1"}, 128 << 20, "reading the circuit"),
-    ("_optimize_qasm", {"level": "O1"}, 400 << 20, "optimising the circuit"),
-    ("_sdk_qasm", {}, 400 << 20, "writing the output"),
+    pytest.param("_optimize_qasm", {"level": "O1"}, 128 << 20, "reading the circuit", id="reading"),
+    pytest.param("_optimize_qasm", {"level": "O1"}, 400 << 20, "optimising the circuit", id="optimising"),
+    pytest.param("_sdk_qasm", {}, 400 << 20, "writing the output", id="writing"),
 ])
 def test_out_of_memory_names_what_was_being_built(function, kwargs, headroom, stage):
     text = f"qreg q[{1 << 22}];\nreset q;\n"

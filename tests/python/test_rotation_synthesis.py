@@ -35,13 +35,15 @@ def next_up(x):
 
 
 @pytest.mark.parametrize("body, epsilon", [
-    ("rz(0.1) q[0];\nrx(pi/5) q[1];\nry(-0.7) q[2];\nh q[0];\np(1/3) q[0];\n", 1e-3),
-    ("h q[0];\ncp(0.3) q[0],q[1];\ncrx(pi/3) q[1],q[2];\ncry(-1.1) q[2],q[0];\ncrz(2) q[0],q[2];\n", 1e-4),
-    ("h q[1];\nrz(sin(1)) q[0];\ncrz(pi/3 + 1/2) q[0],q[1];\nry(sqrt(2)*pi) q[2];\ncx q[2],q[1];\n"
-     "cp(exp(1)/7) q[2],q[0];\n", 1e-6),
-    ("h q[0];\nrz(pi/4) q[0];\nrx(pi/2) q[1];\ncrz(pi/2) q[0],q[1];\ncp(pi) q[1],q[2];\nry(3*pi/4) q[2];\n"
-     "crx(4*pi) q[0],q[2];\n", 1e-3),
-    ("h q[0];\nh q[1];\ncx q[0],q[2];\ncrz(0.5) q[0],q[1];\nrx(-2.5) q[2];\n", 1e-10),
+    pytest.param("rz(0.1) q[0];\nrx(pi/5) q[1];\nry(-0.7) q[2];\nh q[0];\np(1/3) q[0];\n", 1e-3,
+                 id="one-qubit rotations"),
+    pytest.param("h q[0];\ncp(0.3) q[0],q[1];\ncrx(pi/3) q[1],q[2];\ncry(-1.1) q[2],q[0];\ncrz(2) q[0],q[2];\n", 1e-4,
+                 id="controlled rotations"),
+    pytest.param("h q[1];\nrz(sin(1)) q[0];\ncrz(pi/3 + 1/2) q[0],q[1];\nry(sqrt(2)*pi) q[2];\ncx q[2],q[1];\n"
+                 "cp(exp(1)/7) q[2],q[0];\n", 1e-6, id="symbolic angles"),
+    pytest.param("h q[0];\nrz(pi/4) q[0];\nrx(pi/2) q[1];\ncrz(pi/2) q[0],q[1];\ncp(pi) q[1],q[2];\nry(3*pi/4) q[2];\n"
+                 "crx(4*pi) q[0],q[2];\n", 1e-3, id="multiples of pi/4"),
+    pytest.param("h q[0];\nh q[1];\ncx q[0],q[2];\ncrz(0.5) q[0],q[1];\nrx(-2.5) q[2];\n", 1e-10, id="epsilon 1e-10"),
 ])
 def test_rotations_become_clifford_t_within_the_reported_bound(body, epsilon):
     source = HEADER + body

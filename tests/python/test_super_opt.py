@@ -32,7 +32,7 @@ def test_superopt_shortens_what_it_can():
     source = random_circuit(3, num_qubits=2, num_gates=60, kinds=CLIFFORD_T)
     assert shrinks(source, passes=["SuperOpt"], **SMALL)
     out = run(source, passes=["SuperOpt"], **SMALL)
-    # A second call with a fresh pass object finds nothing more in the windows it already took.
+    # A second call, with a table set-up of its own, finds nothing more in the windows it already took.
     again = run(source, passes=["SuperOpt"], **SMALL)
     assert again == out
 

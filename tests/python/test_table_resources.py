@@ -3,7 +3,10 @@ cap on threads (the table loader, the chunk runner and the table build run their
 calling thread and give the same circuit) and sparse cache files that declare far more records
 than they hold (they cost what they hold, and are replaced)."""
 
+import collections
+import grp
 import os
+import pwd
 import resource
 import shutil
 import struct
@@ -67,28 +70,53 @@ def child_env(cache_dir, packages=None):
     return env
 
 
-def thread_capped(command, nproc=1):
-    """`command` with RLIMIT_NPROC at `nproc` (the process itself counts), which the kernel enforces
-    only for an unprivileged user: root runs it as nobody."""
-    prefix = ["prlimit", f"--nproc={nproc}", "--"]
-    if os.geteuid() == 0:
-        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + prefix
-    return prefix + command
+def thread_capped(command, uid, nproc=1):
+    """`command` run as `uid` with RLIMIT_NPROC at `nproc` (the process itself counts). The kernel
+    enforces the cap only for an unprivileged user, and counts every task of that user against
+    it, so `uid` must have none (see free_uid)."""
+    setpriv = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
+    return setpriv + ["prlimit", f"--nproc={nproc}", "--"] + command
 
 
-def tasks_of_user(uid):
-    """The threads of all processes whose real user is `uid`: RLIMIT_NPROC counts every one of
-    them against the cap of each."""
-    count = 0
+def users_with_tasks():
+    """The real users of all processes on the machine."""
+    users = set()
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/status") as f:
                 fields = dict(line.split(":", 1) for line in f if ":" in line)
         except OSError:
             continue
-        if int(fields["Uid"].split()[0]) == uid:
-            count += int(fields["Threads"])
-    return count
+        users.add(int(fields["Uid"].split()[0]))
+    return users
+
+
+def has_entry(lookup, number):
+    try:
+        lookup(number)
+    except KeyError:
+        return False
+    return True
+
+
+# Where free_uid looks: far above the users and groups a system hands out. The start moves with
+# this process's id, so that test runs side by side on one machine take different users.
+FREE_UID_BASE = 0x70000000
+
+
+def free_uid():
+    """A uid that no task on the machine runs as and that has no passwd or group entry, so that the
+    thread cap of a child run as it counts that child's tasks alone; None when there is none."""
+    busy = users_with_tasks()
+    start = FREE_UID_BASE + (os.getpid() % (1 << 20)) * 16
+    for uid in range(start, start + 4096):
+        if uid not in busy and not has_entry(pwd.getpwuid, uid) and not has_entry(grp.getgrgid, uid):
+            return uid
+    return None
+
+
+# A directory for thread-capped children, and the user they run as.
+Place = collections.namedtuple("Place", "dir uid")
 
 
 def run_child(script, args, source, place, nproc=None):
@@ -96,9 +124,9 @@ def run_child(script, args, source, place, nproc=None):
     with RLIMIT_NPROC at `nproc` when given."""
     command = [sys.executable, "-c", THREAD_REPORT + script + "thread_report()\n"] + args
     if nproc is not None:
-        command = thread_capped(command, nproc)
-    done = subprocess.run(command, input=source, capture_output=True, text=True, cwd=place,
-                          env=child_env(os.path.join(place, "cache"), os.path.join(place, "packages")),
+        command = thread_capped(command, place.uid, nproc)
+    done = subprocess.run(command, input=source, capture_output=True, text=True, cwd=place.dir,
+                          env=child_env(os.path.join(place.dir, "cache"), os.path.join(place.dir, "packages")),
                           timeout=300)
     assert done.returncode == 0, done.stderr
     _, live, room = done.stderr.split()[-3:]
@@ -108,14 +136,15 @@ def run_child(script, args, source, place, nproc=None):
 @pytest.fixture
 def shared_place():
     """A directory that the unprivileged user of a thread-capped child can use: a copy of the
-    package (the build tree may be private to its owner) and a cache directory."""
-    if shutil.which("prlimit") is None or (os.geteuid() == 0 and shutil.which("setpriv") is None):
-        pytest.skip("prlimit (and setpriv as root) are needed to cap threads")
+    package (the build tree may be private to its owner) and a cache directory; and a user of the
+    child's own, with no task on the machine."""
+    if shutil.which("prlimit") is None or shutil.which("setpriv") is None:
+        pytest.skip("prlimit and setpriv are needed to cap threads")
     if os.geteuid() != 0:
         pytest.skip("the cap is counted against the tasks of a user: only root can give a child a user of its own")
-    others = tasks_of_user(65534)
-    if others:
-        pytest.skip(f"{others} tasks of uid 65534 run already and would count against the child's cap")
+    uid = free_uid()
+    if uid is None:
+        pytest.skip(f"no uid without tasks or entries found above {FREE_UID_BASE}")
     place = tempfile.mkdtemp(prefix="vorn-thread-cap-")
     try:
         shutil.copytree(os.path.join(package_dir(), "vorn"), os.path.join(place, "packages", "vorn"))
@@ -124,12 +153,12 @@ def shared_place():
             os.chmod(root, 0o777)
             for name in files:
                 os.chmod(os.path.join(root, name), 0o755)
-        probe = subprocess.run(thread_capped([sys.executable, "-c", "import vorn._native\n" + PROBE]),
+        probe = subprocess.run(thread_capped([sys.executable, "-c", "import vorn._native\n" + PROBE], uid),
                                capture_output=True, text=True, cwd=place,
                                env=child_env(place, os.path.join(place, "packages")))
         if probe.stdout.strip() != "refused":
             pytest.skip("no thread cap can be set here: " + (probe.stderr.strip() or probe.stdout.strip()))
-        yield place
+        yield Place(place, uid)
     finally:
         shutil.rmtree(place)
 
@@ -156,7 +185,7 @@ def test_thread_cap_gives_the_same_circuit(shared_place, kwargs, pool, nproc):
     if pool and nproc - 1 >= pool_workers_wanted():
         pytest.skip(f"a pool on {pool_workers_wanted() + 1} CPUs gets all the workers it asks for under this cap")
     uncapped, _, _ = run_child(CHILD, [repr(kwargs)], SOURCE, shared_place)
-    murm = os.path.join(shared_place, "cache", "murm")
+    murm = os.path.join(shared_place.dir, "cache", "murm")
     if "superopt_qubits" in kwargs:
         shutil.rmtree(murm)
     stored = {}

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <string>
@@ -12,6 +13,8 @@
 namespace vorn {
 
 namespace {
+
+std::atomic<std::uint64_t> memory_limit_for_testing{0};
 
 // The limit a cgroup file sets; UINT64_MAX for none. The kernel writes the number with one
 // newline; v1 writes "no limit" as a number near 2^63, which the caller's minimum passes over.
@@ -77,10 +80,16 @@ std::uint64_t memory_limit_bytes(std::uint64_t physical, const std::filesystem::
 
 std::uint64_t memory_limit_bytes() {
 #ifdef __linux__
-  return memory_limit_bytes(physical_memory_bytes(), "/sys/fs/cgroup", "/proc/self/cgroup");
+  const std::uint64_t limit = memory_limit_bytes(physical_memory_bytes(), "/sys/fs/cgroup", "/proc/self/cgroup");
 #else
-  return physical_memory_bytes();
+  const std::uint64_t limit = physical_memory_bytes();
 #endif
+  const std::uint64_t for_testing = memory_limit_for_testing.load(std::memory_order_relaxed);
+  return for_testing == 0 ? limit : std::min(limit, for_testing);
+}
+
+void set_memory_limit_for_testing(std::uint64_t bytes) {
+  memory_limit_for_testing.store(bytes, std::memory_order_relaxed);
 }
 
 }  // namespace vorn

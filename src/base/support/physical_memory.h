@@ -23,4 +23,10 @@ std::uint64_t memory_limit_bytes(std::uint64_t physical, const std::filesystem::
 // killed rather than refused); elsewhere physical memory.
 std::uint64_t memory_limit_bytes();
 
+// On a machine without a memory cgroup limit, a caller that read physical memory in place of
+// memory_limit_bytes() would go unnoticed. A test may hand memory_limit_bytes() a limit of its own,
+// counted as a cgroup's limit would be (0 takes it away); it is only ever set before anything in
+// the process reads the limit.
+void set_memory_limit_for_testing(std::uint64_t bytes);
+
 }  // namespace vorn

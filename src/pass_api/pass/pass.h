@@ -58,6 +58,8 @@ class Pass {
   Result<Circuit, OptimizeError> run(const Circuit& input, PassContext& context) const {
     return entry_(input, context);
   }
+  // The entry itself, so that a test can tell which function a table's row holds.
+  const PassEntry& entry() const { return entry_; }
 
  private:
   PassKind kind_;

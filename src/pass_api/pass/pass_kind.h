@@ -19,7 +19,11 @@ enum PassTrait : uint8_t {
   // Runs with the SuperOpt table, which the pipeline sets up before the pass runs.
   kPassNeedsMurmTable = 1,
   // The driver creates the thread pool (at its own size, without starting a worker) before a pass
-  // list that holds it or a decomposition step that runs it.
+  // list that holds it or a decomposition step that runs it. The pass itself runs nothing on the
+  // pool (DecomposeRotations, the one pass with this trait): the pool is made here so that in a
+  // call with a rotation decomposition it has the driver's size, whatever uses it later (a cold
+  // SuperOpt table build in the level run after the decomposition), never the size a first user
+  // other than the driver takes from the environment.
   kPassCreatesThreadPool = 2,
   // A pass list that holds it makes the report's `randomized` flag true.
   kPassReportsRandomized = 4,

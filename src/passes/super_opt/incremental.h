@@ -1,6 +1,6 @@
 #pragma once
-// Which gates of a SuperOpt run lie near a change since the pass object's previous input: new
-// windows open only at those gates, so a later run of the same pass object (the next round of a
+// Which gates of a SuperOpt run lie near a change since the previous input of its table set-up:
+// new windows open only at those gates, so a later run with the same set-up (the next round of a
 // level pipeline) looks again only where earlier passes changed something.
 #include <cstdint>
 #include <optional>

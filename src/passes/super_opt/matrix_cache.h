@@ -1,5 +1,5 @@
 #pragma once
-// The matrix cache of a SuperOpt pass object: what the MURM table says about each distinct window
+// The matrix cache of a SuperOpt table set-up: what the MURM table says about each distinct window
 // structure met so far, so that a window that recurs (in another place, a later run or a later
 // round) is looked up instead of having its exact unitary recomputed and verified again.
 //

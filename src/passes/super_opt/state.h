@@ -1,6 +1,7 @@
 #pragma once
-// What a SuperOpt pass object holds: the table configuration of its call, formed from the
-// caller's options, and the MURM table of that configuration.
+// What a SuperOpt table set-up holds: the table configuration of its call, formed from the
+// caller's options, the MURM table of that configuration, and what the runs with that set-up
+// remember.
 #include <cstdint>
 #include <memory>
 
@@ -20,24 +21,24 @@ MurmConfig murm_config_for(const OptimizerConfig& options, OptimizationLevel lev
 // The window size in gates of an acquisition: superopt_window_gates, else the level's default.
 uint64_t murm_window_gates_for(const OptimizerConfig& options, OptimizationLevel level);
 
-// What one SuperOpt pass object remembers between its runs (its matrix cache and previous
+// What the runs with one table set-up remember between them (a matrix cache and the previous
 // input); defined with the pass run.
 struct SuperOptPassMemory;
 std::shared_ptr<SuperOptPassMemory> new_super_opt_pass_memory();
 
-// The state of a SuperOpt pass object: the window bounds of the call and the shared library (which
-// stays in the process-wide cache when the pass goes away).
+// The state behind a SuperOpt table set-up: the window bounds of the call and the shared library
+// (which stays in the process-wide cache when the set-up is released).
 struct SuperOptState {
   uint64_t max_qubits = 0;
   uint64_t window_gates = 0;  // the option value, not reduced by one
   MurmConfig config;
   std::shared_ptr<const MurmLibrary> library;
-  // Every acquisition makes a fresh state, so the memory belongs to one pass object and goes
-  // with it.
+  // Every acquisition makes a fresh state, so the memory belongs to one set-up (one pipeline run,
+  // pass call or chunk task) and goes with it.
   std::shared_ptr<SuperOptPassMemory> pass_memory = new_super_opt_pass_memory();
 };
 
-// The library of `config` (murm_library_for) as the state of a new SuperOpt pass.
+// The library of `config` (murm_library_for) as the state of a new table set-up.
 Result<std::shared_ptr<const SuperOptState>, SuperOptError> load_or_build_murm(uint64_t max_qubits,
                                                                                uint64_t window_gates,
                                                                                const MurmConfig& config);

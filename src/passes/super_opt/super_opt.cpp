@@ -19,11 +19,11 @@
 
 namespace vorn {
 
-// ---- What a pass object keeps between its runs ----------------------------------------------
+// ---- What the runs with one table set-up keep between them -------------------------------------
 
 struct SuperOptPassMemory {
   std::atomic<bool> running{false};
-  MatrixCache matrix_cache;               // grows for the pass object's life
+  MatrixCache matrix_cache;               // grows for the set-up's life
   std::optional<Circuit> previous_input;  // the last run's gates, before any replacement
 };
 
@@ -31,7 +31,7 @@ std::shared_ptr<SuperOptPassMemory> new_super_opt_pass_memory() { return std::ma
 
 namespace {
 
-// Exclusive use of a pass object's memory for one run.
+// Exclusive use of a set-up's memory for one run.
 class RunClaim {
  public:
   explicit RunClaim(SuperOptPassMemory& memory) : memory_(memory) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -438,6 +440,31 @@ TEST(QasmReader, WholeRegisterExpansionStopsAtTheMachineCeiling) {
       EXPECT_EQ(error_of(c.text), c.message) << c.text;
     }
   }
+}
+
+// The ceiling is taken from the memory limit, not from physical memory alone: with a limit of 1 MiB
+// handed to the process, the reader refuses what this machine's physical memory would take. The
+// ceiling is read once per process, so the case runs in a fresh one.
+TEST(QasmReader, WholeRegisterExpansionHeedsTheMemoryLimit) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 20;
+  const std::uint64_t ceiling = expanded_gate_ceiling(kLimit);
+  ASSERT_LT(ceiling, expanded_gate_ceiling(physical_memory_bytes()));
+  const std::string text = "qreg q[" + std::to_string(ceiling + 1) + "]; reset q;";
+  const std::string refusal = "line 1: reset on register 'q' expands to " + std::to_string(ceiling + 1) +
+                              " gates, taking the circuit past the " + std::to_string(ceiling) + " gates supported";
+  const std::string saved_style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_memory_limit_for_testing(kLimit);
+        const std::uint64_t used = machine_expanded_gate_ceiling();
+        const auto read = parse_qasm_default(text);
+        std::fprintf(stderr, "ceiling %llu; %s\n", static_cast<unsigned long long>(used),
+                     read.ok() ? "read" : read.error().c_str());
+        std::exit(used == ceiling && !read.ok() && read.error() == refusal ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, saved_style);
 }
 
 // The ceiling counts the whole circuit: gates written out and earlier expansions take from it.

@@ -308,7 +308,10 @@ TEST_F(DriverTest, TheCallersCollectorIsPutBack) {
   EXPECT_EQ(outer->error_bound(), 0.0);
 }
 
-TEST_F(DriverTest, ThePoolIsCreatedOnlyWhenTheCallCanUseIt) {
+// The driver creates the pool for a parallel call and for a rotation decomposition (which runs
+// nothing on the pool itself, but keeps its size the driver's for what uses the pool after it),
+// and for nothing else.
+TEST_F(DriverTest, ThePoolIsCreatedOnlyForParallelCallsAndRotationDecompositions) {
   // Each case runs in a fresh process, where no pool exists before the call. Exit code 0: no pool;
   // 1: a pool of exactly the machine's available parallelism; 2: a pool of another size; 5: a call
   // that ran nothing in parallel left worker threads behind.

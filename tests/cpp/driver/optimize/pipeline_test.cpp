@@ -127,9 +127,10 @@ Circuit unchanged(const Circuit& in) { return in; }
 // ---- The built-in table ---------------------------------------------------------------------------
 
 // The entry of every kind, as its row of VORN_PASSES names it.
+using EntryFunction = Result<Circuit, OptimizeError> (*)(const Circuit&, PassContext&);
 struct RegistryEntry {
   PassKind kind;
-  Result<Circuit, OptimizeError> (*entry)(const Circuit&, PassContext&);
+  EntryFunction entry;
 };
 constexpr RegistryEntry kRegistryEntries[] = {
 #define VORN_PASS_REGISTRY_ENTRY(id, label, entry, traits, description) {PassKind::id, &entry},
@@ -137,39 +138,39 @@ constexpr RegistryEntry kRegistryEntries[] = {
 #undef VORN_PASS_REGISTRY_ENTRY
 };
 
+// Each row of the built-in table holds the very entry function its row of VORN_PASSES names, so a
+// table that ran one kind's entry for another shows here whatever the passes do to a circuit (a
+// pass may well leave an input alone). Each entry also runs through its row.
 TEST(BuiltinPassTable, EveryKindRunsItsOwnEntry) {
   const PassTable& table = builtin_pass_table();
   AngleContext angles = AngleContext::for_passes();
   PassContext context{angles, 1e-3};
-  // Something for every pass to do: an h pair to cancel, a ccx and a cz to decompose, two t to
+  // Something for most passes to do: an h pair to cancel, a ccx and a cz to decompose, two t to
   // merge across a cx pair, and two rx that only the Pauli folding merges and rotation synthesis
-  // turns into Clifford+T. SuperOpt, without a table here, changes nothing.
+  // turns into Clifford+T.
   const Angle fifth = Angle::pi_multiple(1, 5);
   const Circuit input =
       make_circuit(3, {g1(GateKind::H, 0), g1(GateKind::H, 0), g3(GateKind::Ccx, 0, 1, 2), g2(GateKind::Cz, 0, 1),
                        g1(GateKind::T, 1), g2(GateKind::Cx, 0, 1), g2(GateKind::Cx, 0, 1), g1(GateKind::T, 1),
                        Gate::rotation(GateKind::Rx, 2, fifth), Gate::rotation(GateKind::Rx, 2, fifth)});
-  std::vector<std::vector<std::string>> outputs;
+  ASSERT_EQ(std::size(kRegistryEntries), kPassKindCount);
+  // No two rows of VORN_PASSES name one entry.
   for (const RegistryEntry& row : kRegistryEntries) {
-    Result<Circuit, OptimizeError> out = row.entry(input, context);
-    ASSERT_TRUE(out.ok()) << pass_name(row.kind);
-    outputs.push_back(describe(out.value()));
+    EXPECT_EQ(std::count_if(std::begin(kRegistryEntries), std::end(kRegistryEntries),
+                            [&](const RegistryEntry& other) { return other.entry == row.entry; }),
+              1)
+        << pass_name(row.kind);
   }
-  // No two entries agree on the input, so a table that ran one kind's entry for another shows.
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
-      ASSERT_NE(outputs[i], outputs[j]) << pass_name(kRegistryEntries[i].kind) << " and "
-                                        << pass_name(kRegistryEntries[j].kind) << " agree on the input";
-    }
-  }
-  for (std::size_t i = 0; i < std::size(kRegistryEntries); ++i) {
-    const PassKind kind = kRegistryEntries[i].kind;
-    SCOPED_TRACE(std::string(pass_name(kind)));
+  for (const RegistryEntry& row : kRegistryEntries) {
+    SCOPED_TRACE(std::string(pass_name(row.kind)));
     // The pipeline reads the traits of the pass it runs from this kind.
-    EXPECT_EQ(table[kind].kind(), kind);
-    Result<Circuit, OptimizeError> out = table[kind].run(input, context);
+    EXPECT_EQ(table[row.kind].kind(), row.kind);
+    const EntryFunction* held = table[row.kind].entry().target<EntryFunction>();
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(*held, row.entry);
+    Result<Circuit, OptimizeError> out = table[row.kind].run(input, context);
     ASSERT_TRUE(out.ok());
-    EXPECT_EQ(describe(out.value()), outputs[i]);
+    EXPECT_EQ(out.value().num_qubits, input.num_qubits);
   }
 
   // CnotMin runs with its block limits.

@@ -1,7 +1,9 @@
 // The level table, and the README's account of it: the levels' passes and rounds, and the
-// SuperOpt table defaults, read from the README and compared with LEVEL_POLICIES.
+// SuperOpt table defaults, read from the README and compared with LEVEL_POLICIES; and the README's
+// table of passes, compared with PASS_REGISTRY.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -78,6 +80,39 @@ TEST(LevelPolicies, TheReadmeTableOfLevelsSaysWhatTheTableDoes) {
     EXPECT_EQ(passes.at(std::string(policy.name)), names);
     EXPECT_EQ(rounds.at(std::string(policy.name)), policy.rounds);
   }
+}
+
+// The README's table of passes has one row for every pass of the registry and for nothing else,
+// each named as the `passes` option takes it, with the alias the parser also takes beside it.
+TEST(PassKind, TheReadmeTableOfPassesHasARowForEveryPass) {
+  const std::string text = readme();
+  const std::string header = "\n| pass | what it does |\n|---|---|\n";
+  const std::size_t start = text.find(header);
+  ASSERT_NE(start, std::string::npos) << "the README has no table of passes";
+  // | name | what it does |, or | name (alias Other) | what it does |
+  const std::regex row(R"(\| (\w+)(?: \(alias (\w+)\))? \| [^|\n]+ \|)");
+  std::vector<std::string> named;
+  std::stringstream rows(text.substr(start + header.size()));
+  for (std::string line; std::getline(rows, line) && line.rfind("|", 0) == 0;) {
+    SCOPED_TRACE(line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, row));
+    const Result<PassKind, std::string> kind = parse_pass_name(m[1].str());
+    ASSERT_TRUE(kind.ok());
+    // A row names the pass by its registry name, never by an alias.
+    EXPECT_EQ(pass_name(kind.value()), m[1].str());
+    if (m[2].matched) {
+      const Result<PassKind, std::string> alias = parse_pass_name(m[2].str());
+      ASSERT_TRUE(alias.ok());
+      EXPECT_EQ(alias.value(), kind.value());
+    }
+    named.push_back(m[1].str());
+  }
+  std::vector<std::string> registry;
+  for (const PassInfo& info : PASS_REGISTRY) registry.emplace_back(info.name);
+  std::sort(named.begin(), named.end());
+  std::sort(registry.begin(), registry.end());
+  EXPECT_EQ(named, registry);
 }
 
 TEST(LevelPolicies, TheReadmeStatesTheTableDefaults) {

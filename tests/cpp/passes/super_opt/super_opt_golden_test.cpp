@@ -115,7 +115,7 @@ TEST(SuperOptGolden, OutputsOnFixedCircuits) {
         random_circuit(c.seed, c.num_qubits, c.num_gates, c.all_kinds ? encodable_kinds() : clifford_t_kinds());
     const SuperOptSetup pass = small_pass(c.max_qubits, c.window_gates);
     const Circuit once = super_opt_pass_run(pass, in);
-    // A second run of the same pass object on its own output goes through the incremental mask
+    // A second run with the same set-up on its own output goes through the incremental mask
     // and the matrix cache filled by the first.
     const Circuit twice = super_opt_pass_run(pass, once);
     std::vector<std::string> lines = describe(once);

@@ -112,7 +112,7 @@ TEST(SuperOptPass, SecondRunOfOnePassObjectLooksOnlyAtChanges) {
   EXPECT_EQ(describe(super_opt_pass_run(pass, changed)), (std::vector<std::string>{"h 0", "h 0"}));
   // Another qubit count forgets the previous input.
   EXPECT_EQ(describe(super_opt_pass_run(pass, make_circuit(3, in.gates))), (std::vector<std::string>{"s 1"}));
-  // A fresh pass object starts from scratch.
+  // A fresh set-up starts from scratch.
   EXPECT_EQ(describe(super_opt_pass_run(small_pass(2, 6), in)), (std::vector<std::string>{"s 1"}));
 }
 
@@ -123,7 +123,7 @@ TEST(SuperOptPass, HugeDeclaredQubitCountCostsNothing) {
             (std::vector<std::string>{"cx 3 " + std::to_string(far)}));
 }
 
-// Runs the pass object repeatedly, as a level pipeline's rounds would, checking every output.
+// Runs with one set-up repeatedly, as a level pipeline's rounds would, checking every output.
 void check_rounds(const SuperOptSetup& pass, const Circuit& in, int rounds) {
   const std::optional<ExactUnitary> expected = circuit_unitary(in);
   ASSERT_TRUE(expected.has_value());

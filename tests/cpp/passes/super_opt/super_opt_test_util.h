@@ -41,7 +41,7 @@ inline std::shared_ptr<const MurmLibrary> small_library(std::uint64_t max_qubits
   return slot;
 }
 
-// A fresh pass object (its own previous input and matrix cache) over a small table built with
+// A fresh table set-up (its own previous input and matrix cache) over a small table built with
 // max_gates = window_gates - 1.
 inline SuperOptSetup small_pass(std::uint64_t max_qubits, std::uint64_t window_gates,
                                 GateKindSet basis = kBaseSuperOptBasis) {
