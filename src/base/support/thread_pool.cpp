@@ -235,8 +235,8 @@ void ThreadPool::wake_helpers_for(Loop& loop) {
   // makes at most two of them and a large loop still has all its helpers soon.
   for (int woken = 0; woken < 2; ++woken) {
     if (sleepers_.load() == 0 || loop.claimed()) return;
-    const std::size_t coming = loop.helpers.load(std::memory_order_relaxed) + looking_.load(std::memory_order_relaxed) +
-                               static_cast<std::size_t>(woken);
+    const std::size_t coming =
+        loop.helpers.load(std::memory_order_relaxed) + looking_.load() + static_cast<std::size_t>(woken);
     if (coming >= loop.wanted) return;
     Worker* worker = nullptr;
     {
@@ -260,8 +260,9 @@ void ThreadPool::start_workers(std::size_t wanted) noexcept {
   if (now < retry_starts_at_.load(std::memory_order_relaxed)) return;
   std::unique_lock lock(start_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return;
-  // A refusal, or no memory for a thread, leaves the work to the threads there are; a later loop
-  // asks again, since there may be room by then. Nothing may escape: the loop is queued already.
+  // A refusal, or no memory for a thread, leaves the work to the threads there are; a loop that
+  // comes later asks again, since there may be room by then (after a refusal, one that comes 10 ms
+  // later). Nothing may escape: the loop is queued already.
   try {
     threads_.reserve(wanted);
     workers_.reserve(wanted);
@@ -281,11 +282,13 @@ void ThreadPool::start_workers(std::size_t wanted) noexcept {
 }
 
 bool ThreadPool::look_for_work() {
-  looking_.fetch_add(1, std::memory_order_relaxed);
+  looking_.fetch_add(1);
   const bool found =
       spin_until([&] { return queued_.load(std::memory_order_relaxed) > 0 || ending_.load(std::memory_order_relaxed); },
                  kLookForWork);
-  looking_.fetch_sub(1, std::memory_order_relaxed);
+  // Ordered before the worker reads the queue on its way to sleep, as a caller reads this after it
+  // queues a loop: a worker the caller counts on still sees the loop.
+  looking_.fetch_sub(1);
   return found;
 }
 
