@@ -12,9 +12,10 @@ namespace gridsynth {
 namespace {
 
 const Real& zero_real() {
-  // Only compared against, so the marker does not matter.
-  static const Real value = Real::from_int(0L, 64);
-  return value;
+  // Only compared against, so the marker does not matter. Never destroyed: a search may still run
+  // on another thread while the process exits.
+  static const Real* const value = new Real(Real::from_int(0L, 64));
+  return *value;
 }
 
 // floor_log(x, λ).first for x > 0. A binary64 estimate of log_λ(x) settles it when it lies

@@ -48,14 +48,15 @@ PyObject* panic_exception_class() {
 OutOfMemory::OutOfMemory(std::string_view stage) : message_("out of memory while ") { message_.append(stage); }
 
 void set_error_from_current_exception() {
-  auto raise_panic = [](const std::string& text) {
+  // Takes the text as it is, so that nothing here can throw out of the boundary's handler.
+  auto raise_panic = [](const char* text) {
     PyObject* cls = panic_exception_class();
-    if (cls != nullptr) PyErr_SetString(cls, text.c_str());
+    if (cls != nullptr) PyErr_SetString(cls, text);
   };
   try {
     throw;
   } catch (const InternalFault& fault) {
-    raise_panic(fault.message());
+    raise_panic(fault.message().c_str());
   } catch (const OutOfMemory& error) {
     PyErr_SetString(PyExc_MemoryError, error.what());
   } catch (const std::bad_alloc&) {

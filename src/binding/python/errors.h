@@ -1,5 +1,7 @@
 #pragma once
 // The exception classes of the module and the translation of C++ exceptions into Python ones.
+#include <cxxabi.h>
+
 #include <new>
 #include <string>
 #include <string_view>
@@ -44,11 +46,16 @@ decltype(auto) in_stage(std::string_view stage, F&& body) {
 // Sets a Python error for the exception currently being handled; call only inside a catch block.
 void set_error_from_current_exception();
 
-// Runs `body` and converts every escaping C++ exception into a Python error, returning null.
+// Runs `body` and converts every escaping C++ exception into a Python error, returning null. The one
+// thing let through is a forced unwind: CPython may end the thread with pthread_exit when it takes
+// the interpreter lock while the interpreter exits (see without_interpreter_lock), and the unwind
+// must reach CPython's frames; swallowing it, or a noexcept here, aborts the process.
 template <class F>
-PyObject* guarded(F&& body) noexcept {
+VORN_PASSES_FORCED_UNWIND PyObject* guarded(F&& body) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     set_error_from_current_exception();
     return nullptr;

@@ -161,12 +161,11 @@ PyObject* optimize_qasm(std::string_view qasm, const OptimizerConfig& config) {
   Result<Circuit, std::string> circuit = in_stage(kReading, [&] { return parse_qasm_default(qasm); });
   if (!circuit) return raise_with_text(qasm_error_class(), circuit.error());
   std::optional<Result<OptimizeReport, OptimizeError>> result;
-  {
-    // The lock is released for the whole optimisation and retaken on every exit, also when the
-    // driver throws.
-    AllowThreads unlocked;
+  // The lock is released for the whole optimisation and retaken on every exit, also when the driver
+  // throws. No Python reference is owned across it, and the circuit is read already.
+  without_interpreter_lock([&] {
     in_stage(kOptimising, [&] { result.emplace(run_optimizer(circuit.value(), config, builtin_pass_table())); });
-  }
+  });
   if (!*result) return raise_with_text(optimization_error_class(), result->error().message());
   const OptimizeReport& report = result->value();
   return in_stage(kWriting, [&] { return written(report_to_py(emit_qasm(report.output), report)); });

@@ -4,6 +4,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
+#include <exception>
 #include <utility>
 
 namespace vorn::py {
@@ -27,7 +30,14 @@ class PyRef {
     }
     return *this;
   }
-  ~PyRef() { Py_XDECREF(obj_); }
+  // A thread that asks for the interpreter lock while the interpreter exits may be ended there by
+  // CPython with a forced unwind (see without_interpreter_lock), which passes through here without
+  // the lock and perhaps after the interpreter's state is gone: the reference is then left alone.
+  // Once the exit has begun only the exiting thread may hold the lock, and the interpreter no longer
+  // counts as initialised; before that, PyGILState_Check tells.
+  ~PyRef() {
+    if (obj_ != nullptr && Py_IsInitialized() && PyGILState_Check()) Py_DECREF(obj_);
+  }
 
   PyObject* get() const { return obj_; }
   PyObject* release() { return std::exchange(obj_, nullptr); }
@@ -38,16 +48,33 @@ class PyRef {
   PyObject* obj_ = nullptr;
 };
 
-// Releases the interpreter lock for the lifetime of the object and takes it back on every exit.
-class AllowThreads {
- public:
-  AllowThreads() : state_(PyEval_SaveThread()) {}
-  AllowThreads(const AllowThreads&) = delete;
-  AllowThreads& operator=(const AllowThreads&) = delete;
-  ~AllowThreads() { PyEval_RestoreThread(state_); }
+// Marks a function whose handler `catch (abi::__forced_unwind&) { throw; }` lets a forced unwind
+// pass. Such an unwind carries no object, so the handler binds a null reference, which GCC's
+// sanitizer builds check and stop at; the check is off in the function, which stays out of line
+// because inlined code takes the checks of the function it lands in.
+#define VORN_PASSES_FORCED_UNWIND __attribute__((no_sanitize("null"), noinline))
 
- private:
-  PyThreadState* state_;
-};
+// Runs `body` with the interpreter lock released and takes the lock back when it ends, also when it
+// throws: its exception comes out after the lock is retaken. The lock is retaken in normal flow,
+// never in a destructor, because of what CPython may do there to a thread that asks for the lock
+// while the interpreter exits (a daemon thread): return, block the thread forever, or end it with
+// pthread_exit. The last is a forced unwind through the C++ frames of the call up to CPython's own:
+// a destructor (implicitly noexcept) or a destructor run while another exception unwinds would turn
+// it into std::terminate. `body` must not touch Python objects; no PyRef may live across it.
+template <class F>
+VORN_PASSES_FORCED_UNWIND void without_interpreter_lock(F&& body) {
+  std::exception_ptr failure;
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    body();
+  } catch (abi::__forced_unwind&) {
+    // The thread is being ended while it does not hold the lock: it must leave without it.
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  PyEval_RestoreThread(state);
+  if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace vorn::py

@@ -25,13 +25,14 @@ Role role_of(GateKind kind) {
   }
 }
 
+// Never destroyed: a pass may still run on a daemon thread while the process exits.
 const Angle& quarter_turn() {
-  static const Angle value = Angle::pi_multiple(1, 2);
-  return value;
+  static const Angle* const value = new Angle(Angle::pi_multiple(1, 2));
+  return *value;
 }
 const Angle& three_quarter_turn() {
-  static const Angle value = Angle::pi_multiple(3, 2);
-  return value;
+  static const Angle* const value = new Angle(Angle::pi_multiple(3, 2));
+  return *value;
 }
 
 // The phase a phase gate puts on its wire's parity (rz up to global phase).

@@ -1,23 +1,17 @@
 // The Python boundary's translation of C++ exceptions, checked inside an embedded interpreter:
 // internal faults must reach Python as an exception that `except Exception` does not catch.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <new>
 #include <stdexcept>
 
+#include "embedded_interpreter.h"
 #include "python/errors.h"
 #include "support/fault.h"
 
 namespace vorn::py {
 namespace {
-
-class Interpreter : public ::testing::Environment {
- public:
-  void SetUp() override { Py_Initialize(); }
-  void TearDown() override { Py_Finalize(); }
-};
-
-const auto* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
 
 struct Raised {
   PyObject* type;
@@ -93,6 +87,35 @@ TEST(PythonBoundary, OutOfMemoryNamesItsStage) {
   EXPECT_EQ(raised.type, panic_exception_class());
   EXPECT_EQ(raised.text, "BUG");
   Py_XDECREF(raised.type);
+}
+
+// CPython may end a thread inside a call with pthread_exit (when it takes the interpreter lock back
+// while the interpreter exits). That forced unwind must pass the boundary on to CPython's frames,
+// running the cleanups on its way: caught there, or stopped by a noexcept, it aborts the process.
+TEST(PythonBoundary, AThreadEndedInsideACallPassesThrough) {
+  struct Seen {
+    bool cleaned_up = false;
+    bool returned = false;
+  } seen;
+  auto thread_main = [](void* arg) -> void* {
+    auto* seen = static_cast<Seen*>(arg);
+    guarded([seen]() -> PyObject* {
+      struct Cleanup {
+        bool* done;
+        ~Cleanup() { *done = true; }
+      } cleanup{&seen->cleaned_up};
+      pthread_exit(nullptr);
+    });
+    seen->returned = true;
+    return seen;
+  };
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, thread_main, &seen), 0);
+  void* status = &seen;
+  ASSERT_EQ(pthread_join(thread, &status), 0);
+  EXPECT_EQ(status, nullptr);
+  EXPECT_TRUE(seen.cleaned_up);
+  EXPECT_FALSE(seen.returned);
 }
 
 TEST(PythonBoundary, ExceptionClassesAreCreatedOncePerProcess) {
