@@ -11,6 +11,7 @@ import itertools
 import json
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -78,11 +79,7 @@ OUTCOMES = {FINISHED: "finished", RAISED: "raised", WRONG_OUTPUT: "wrong output"
 
 def package_env(**extra):
     import vorn
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(vorn.__file__))), **extra)
-    # The driver sizes the pool by the CPUs anyway; keep the parent's pool from any other size.
-    env.pop("RAYON_NUM_THREADS", None)
-    env.pop("RAYON_RS_NUM_CPUS", None)
-    return env
+    return dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(vorn.__file__))), **extra)
 
 
 @pytest.fixture(scope="module")
@@ -176,7 +173,8 @@ def reap(pid, deadline):
 
 def fork_while_busy(case, workdir, expected):
     """Forks FORKS children at random moments while the busy threads of `case` run; their outcomes."""
-    os.environ["VORN_CACHE_DIR"] = os.path.join(workdir, "parent-cache")
+    caches = os.path.join(workdir, "caches")
+    os.environ["VORN_CACHE_DIR"] = os.path.join(caches, "parent")
     source, args = CHILD_CALLS[case]
     spacing = random.Random(case)
     children = []
@@ -188,12 +186,15 @@ def fork_while_busy(case, workdir, expected):
                 code = RAISED
                 try:
                     # A cache directory of its own, so that a table is built here, not read.
-                    os.environ["VORN_CACHE_DIR"] = os.path.join(workdir, f"child-cache-{i}")
+                    os.environ["VORN_CACHE_DIR"] = os.path.join(caches, f"child {i}")
                     code = child_outcome(source, args, expected)
                 finally:
                     os._exit(code)
             children.append((pid, time.monotonic() + CHILD_TIMEOUT))
-    return collections.Counter(reap(pid, deadline) for pid, deadline in children)
+    outcomes = collections.Counter(reap(pid, deadline) for pid, deadline in children)
+    # Some tens of megabytes of table files nobody reads again.
+    shutil.rmtree(caches, ignore_errors=True)
+    return outcomes
 
 
 if __name__ == "__main__":
