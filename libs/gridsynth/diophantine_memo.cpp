@@ -1,5 +1,7 @@
 #include "gridsynth/diophantine_memo.h"
 
+#include <pthread.h>
+
 namespace gridsynth {
 
 void hash_write(SipHasher& h, const mpz_class& n) {
@@ -22,5 +24,30 @@ DiophantineCaches& diophantine_caches() {
   static DiophantineCaches* caches = new DiophantineCaches;
   return *caches;
 }
+
+namespace {
+
+// A table's lock is held for one lookup or insert, so a fork waits for it: the child of a fork
+// (which has only the forking thread) finds each table free and whole. Registered as the library
+// loads, before any thread can use a table; the tables are made, if need be, before the fork.
+void lock_tables() {
+  DiophantineCaches& caches = diophantine_caches();
+  caches.square_roots.lock_for_fork();
+  caches.primality.lock_for_fork();
+  caches.factors.lock_for_fork();
+  caches.norm_equation.lock_for_fork();
+}
+
+void unlock_tables() {
+  DiophantineCaches& caches = diophantine_caches();
+  caches.norm_equation.unlock_after_fork();
+  caches.factors.unlock_after_fork();
+  caches.primality.unlock_after_fork();
+  caches.square_roots.unlock_after_fork();
+}
+
+[[maybe_unused]] const int tables_fork_handlers = ::pthread_atfork(lock_tables, unlock_tables, unlock_tables);
+
+}  // namespace
 
 }  // namespace gridsynth

@@ -10,7 +10,8 @@
 // computed (or kept) without the table. Every table empties itself completely after an insert
 // that leaves more than its capacity, so a long-lived process that synthesises ever new rotations
 // keeps a bounded amount of memory (a rotation adds about five square roots and ten primality
-// answers).
+// answers). A lock is taken before a fork too, so the child of a fork finds every table whole and
+// free.
 #include <gmpxx.h>
 
 #include <cstddef>
@@ -81,6 +82,9 @@ class MemoTable {
   }
   // Holds the lock until the returned guard goes away (lets tests play a busy table).
   std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(mutex_); }
+  // The lock taken before a fork and let go after it (diophantine_memo.cpp).
+  void lock_for_fork() { mutex_.lock(); }
+  void unlock_after_fork() { mutex_.unlock(); }
 
  private:
   std::optional<V> find_locked(const K& key) const {

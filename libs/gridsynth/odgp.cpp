@@ -11,12 +11,11 @@ namespace gridsynth {
 
 namespace {
 
-const Real& zero_real() {
-  // Only compared against, so the marker does not matter. Never destroyed: a search may still run
-  // on another thread while the process exits.
-  static const Real* const value = new Real(Real::from_int(0L, 64));
-  return *value;
-}
+// Only compared against, so the marker does not matter. Made as the library loads, so that no fork
+// finds it half made (a function-local static would leave its child waiting for ever).
+const Real* const zero = new Real(Real::from_int(0L, 64));
+
+const Real& zero_real() { return *zero; }
 
 // floor_log(x, λ).first for x > 0. A binary64 estimate of log_λ(x) settles it when it lies
 // clearly away from an integer: the estimate and the working-precision value then have the same

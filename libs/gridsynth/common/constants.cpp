@@ -3,6 +3,7 @@
 #include <mpfr.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "gridsynth/common/fault.h"
 #include "gridsynth/common/math.h"
@@ -42,16 +43,28 @@ long exact_remainder_bits(mpfr_srcptr x, mpfr_srcptr y) {
   return std::max<long>(ey - ulp + 2, MPFR_PREC_MIN);
 }
 
-}  // namespace
-
-const Real& PI() {
-  static const Real* const value = new Real(compute_pi());
-  return *value;
+// The first value published stays; a thread that lost the race drops its own. Unlike a
+// function-local static, nothing is ever half made: a fork while a thread computes one leaves the
+// child without it, and the child computes it itself, instead of waiting for ever for a thread it
+// does not have.
+const Real& publish_once(std::atomic<const Real*>& slot, Real (*compute)()) {
+  if (const Real* value = slot.load(std::memory_order_acquire)) return *value;
+  const Real* made = new Real(compute());
+  const Real* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
+  delete made;
+  return *expected;
 }
 
+std::atomic<const Real*> pi_value{nullptr};
+std::atomic<const Real*> two_pi_value{nullptr};
+
+}  // namespace
+
+const Real& PI() { return publish_once(pi_value, compute_pi); }
+
 const Real& TWO_PI() {
-  static const Real* const value = new Real(PI().mul_2exp(1));
-  return *value;
+  return publish_once(two_pi_value, [] { return PI().mul_2exp(1); });
 }
 
 Real ibig_to_real(const mpz_class& n) { return Real::from_int(n); }

@@ -1,5 +1,7 @@
 #include "gridsynth/common/log.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,14 @@ SinkSlot& sink_slot() {
   static SinkSlot* slot = new SinkSlot;  // never destroyed: records may come from late threads
   return *slot;
 }
+
+// The slot's mutex is held only to read or replace the sink, so a fork waits for it: the child of a
+// fork (which has only the forking thread) finds it free and the sink whole. Registered as the
+// library loads, before any thread can log; the slot is made, if need be, before the fork.
+void lock_sink_slot() { sink_slot().mutex.lock(); }
+void unlock_sink_slot() { sink_slot().mutex.unlock(); }
+[[maybe_unused]] const int sink_slot_fork_handlers =
+    ::pthread_atfork(lock_sink_slot, unlock_sink_slot, unlock_sink_slot);
 
 }  // namespace
 

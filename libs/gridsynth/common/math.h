@@ -14,8 +14,9 @@
 
 namespace gridsynth {
 
-// π and 2π, computed once at first use (thread-safe) at the working precision in force then, and
-// kept for the life of the process. Reading TWO_PI computes PI first.
+// π and 2π, computed at first use at the working precision in force then (threads that race to
+// compute one all get the first value stored) and kept for the life of the process. Reading TWO_PI
+// computes PI first.
 const Real& PI();
 const Real& TWO_PI();
 

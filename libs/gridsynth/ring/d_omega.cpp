@@ -20,11 +20,11 @@ using ring_detail::divisible_2exp;
 using ring_detail::shift_down;
 using ring_detail::shift_up;
 
-// √2 = ω − ω³.
-const ZOmega& sqrt2_zomega() {
-  static const ZOmega* const value = new ZOmega(-1, 0, 1, 0);
-  return *value;
-}
+// √2 = ω − ω³. Made as the library loads, so that no fork finds it half made (a function-local
+// static would leave its child waiting for ever).
+const ZOmega* const sqrt2 = new ZOmega(-1, 0, 1, 0);
+
+const ZOmega& sqrt2_zomega() { return *sqrt2; }
 
 // u·√2 = u·(ω − ω³) = (b − d, c + a, b + d, c − a) in the order a, b, c, d.
 std::array<mpz_class, 4> times_sqrt2(const ZOmega& u) {

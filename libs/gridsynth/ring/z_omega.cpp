@@ -49,16 +49,23 @@ std::uint8_t ZOmega::residue() const {
 
 std::uint8_t ZOmega::squared_modulus_residue() const { return squared_modulus_residue_of(residue()); }
 
+namespace {
+
+// residue() of x·x̄ for each residue() of x. Made as the library loads, so that no fork finds it
+// half made (a function-local static would leave its child waiting for ever).
+const std::array<std::uint8_t, 16> squared_modulus_residues = [] {
+  std::array<std::uint8_t, 16> out{};
+  for (int r = 0; r < 16; ++r) {
+    const ZOmega x((r >> 3) & 1, (r >> 2) & 1, (r >> 1) & 1, r & 1);
+    out[static_cast<std::size_t>(r)] = ZOmega::mul(x, x.conj()).residue();
+  }
+  return out;
+}();
+
+}  // namespace
+
 std::uint8_t ZOmega::squared_modulus_residue_of(std::uint8_t residue) {
-  static const std::array<std::uint8_t, 16> table = [] {
-    std::array<std::uint8_t, 16> out{};
-    for (int r = 0; r < 16; ++r) {
-      const ZOmega x((r >> 3) & 1, (r >> 2) & 1, (r >> 1) & 1, r & 1);
-      out[static_cast<std::size_t>(r)] = mul(x, x.conj()).residue();
-    }
-    return out;
-  }();
-  return table[residue & 15u];
+  return squared_modulus_residues[residue & 15u];
 }
 
 ZOmega ZOmega::neg() const { return ZOmega(-a(), -b(), -c(), -d()); }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "support/fork_handlers.h"
 #include "support/threads.h"
 
 namespace vorn {
@@ -325,16 +326,32 @@ void ThreadPool::worker_main(Worker& self) {
 
 namespace {
 
-std::mutex pool_creation_mutex;
+// Held only while the pool is looked for and created, so a fork waits for it.
+constinit std::mutex pool_creation_mutex;
 std::atomic<ThreadPool*> pool{nullptr};
+// The size of the process-wide pool; 0 until one is created. A forked child keeps it: the child's
+// own pool, made when it first needs one, has the size of the parent's.
+std::atomic<std::size_t> pool_size{0};
 
 ThreadPool& create_pool_locked(std::size_t threads) {
   if (ThreadPool* existing = pool.load(std::memory_order_acquire)) return *existing;
+  const std::size_t inherited = pool_size.load(std::memory_order_relaxed);
   // The pool lives for the process: its workers stay parked in it until the process ends.
-  auto* created = new ThreadPool(threads);
+  auto* created = new ThreadPool(inherited != 0 ? inherited : threads);
+  pool_size.store(created->size(), std::memory_order_relaxed);
   pool.store(created, std::memory_order_release);
   return *created;
 }
+
+std::mutex& pool_creation_lock() { return pool_creation_mutex; }
+
+// The child of a fork has none of the parent's workers, and the parent's pool may be mid-change by
+// threads it does not have (its mutexes held, its queue half updated). That pool is left as it is:
+// never used again, nor destroyed (its std::thread objects name threads that do not exist here).
+void forget_the_parents_pool() { pool.store(nullptr, std::memory_order_relaxed); }
+
+[[maybe_unused]] const bool pool_fork_handlers =
+    hold_across_fork(pool_creation_lock) && renew_in_fork_child(forget_the_parents_pool);
 
 }  // namespace
 
@@ -353,9 +370,9 @@ void create_thread_pool() {
 }
 
 std::optional<std::size_t> thread_pool_size() {
-  ThreadPool* existing = pool.load(std::memory_order_acquire);
-  if (existing == nullptr) return std::nullopt;
-  return existing->size();
+  const std::size_t size = pool_size.load(std::memory_order_relaxed);
+  if (size == 0) return std::nullopt;
+  return size;
 }
 
 }  // namespace vorn

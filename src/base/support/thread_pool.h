@@ -167,7 +167,8 @@ ThreadPool& thread_pool();
 // already exists, in which case the existing one stays as it is.
 void create_thread_pool();
 
-// The number of threads of the process-wide pool, or absent when it has not been created.
+// The number of threads of the process-wide pool, or absent when it has not been created. The child
+// of a fork gets a fresh pool (support/fork_handlers.h) of its parent's size.
 std::optional<std::size_t> thread_pool_size();
 
 }  // namespace vorn

@@ -25,15 +25,8 @@ Role role_of(GateKind kind) {
   }
 }
 
-// Never destroyed: a pass may still run on a daemon thread while the process exits.
-const Angle& quarter_turn() {
-  static const Angle* const value = new Angle(Angle::pi_multiple(1, 2));
-  return *value;
-}
-const Angle& three_quarter_turn() {
-  static const Angle* const value = new Angle(Angle::pi_multiple(3, 2));
-  return *value;
-}
+Angle quarter_turn() { return Angle::pi_multiple(1, 2); }
+Angle three_quarter_turn() { return Angle::pi_multiple(3, 2); }
 
 // The phase a phase gate puts on its wire's parity (rz up to global phase).
 Angle phase_of(const Gate& gate) {

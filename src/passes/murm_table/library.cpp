@@ -11,6 +11,7 @@
 #include "murm_table/cache_file.h"
 #include "pass/levels.h"
 #include "support/fault.h"
+#include "support/fork_handlers.h"
 #include "support/physical_memory.h"
 
 namespace vorn {
@@ -59,6 +60,13 @@ MurmCacheState& murm_cache_state() {
   static MurmCacheState* const state = new MurmCacheState();
   return *state;
 }
+
+std::mutex& murm_cache_mutex() { return murm_cache_state().mutex; }
+
+// The mutex is held only for a lookup or an insertion, so a fork waits for it and the child's copy
+// of the map is whole. No build is in the map while it runs, so the child never waits for a build
+// of a thread it does not have: it builds the table itself.
+[[maybe_unused]] const bool murm_cache_fork_handlers = hold_across_fork(murm_cache_mutex);
 
 MurmCacheGuard::~MurmCacheGuard() {
   if (std::uncaught_exceptions() > exceptions_at_entry_) state_->poisoned = true;

@@ -1,6 +1,7 @@
 #include "murm_table/synthesis_arena.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <sys/random.h>
@@ -13,10 +14,12 @@ namespace {
 
 // Drawn once per process: fingerprints come from cache files that anyone with access to the cache
 // directory can write, and with a fixed hash a file of colliding fingerprints makes every load
-// and lookup quadratic.
-std::uint64_t index_seed() {
-  static const std::uint64_t seed = [] {
-    std::uint64_t value = 0;
+// and lookup quadratic. Zero until drawn.
+std::atomic<std::uint64_t> drawn_index_seed{0};
+
+std::uint64_t draw_nonzero_seed() {
+  std::uint64_t value = 0;
+  while (value == 0) {
     std::size_t filled = 0;
     auto* bytes = reinterpret_cast<unsigned char*>(&value);
     while (filled < sizeof value) {
@@ -26,8 +29,18 @@ std::uint64_t index_seed() {
       else if (got < 0 && errno != EINTR)
         internal_fault("the operating system provides random bytes");
     }
-    return value;
-  }();
+  }
+  return value;
+}
+
+// Threads that race to draw the seed all keep the first one stored. Unlike a function-local
+// static, nothing is ever half drawn: a fork while a thread draws leaves the child to draw its own,
+// instead of waiting for ever for a thread it does not have.
+std::uint64_t index_seed() {
+  std::uint64_t seed = drawn_index_seed.load(std::memory_order_relaxed);
+  if (seed != 0) return seed;
+  const std::uint64_t drawn = draw_nonzero_seed();
+  if (drawn_index_seed.compare_exchange_strong(seed, drawn, std::memory_order_relaxed)) return drawn;
   return seed;
 }
 

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <span>
 #include <utility>
 
 #include "angle_stats/angle_stats.h"
 #include "rotation/phase_gates.h"
+#include "support/fork_handlers.h"
 #include "support/text.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/expr_node.h"
@@ -21,10 +23,15 @@ namespace {
 // Serialises all rotation synthesis of the process: chunks of a parallel run and overlapping
 // calls take turns, and the grid-synthesis working precision cannot change under a running
 // synthesis.
-std::mutex& rotation_synthesis_mutex() {
-  static std::mutex* const mutex = new std::mutex();
-  return *mutex;
-}
+constinit std::mutex rotation_synthesis_mutex;
+
+// The mutex is held through a whole synthesis, possibly seconds, so a fork does not wait for it. The
+// child has no synthesis running: its copy is made anew, unlocked. What the mutex guards needs
+// nothing more there: every synthesis sets the working precision before it computes, and π and 2π
+// are either made or absent, never half made.
+void renew_rotation_synthesis_mutex() { new (&rotation_synthesis_mutex) std::mutex(); }
+
+[[maybe_unused]] const bool rotation_synthesis_fork_handlers = renew_in_fork_child(renew_rotation_synthesis_mutex);
 
 bool operands_valid(const Gate& gate, const Circuit& circuit) {
   const auto qubits = gate.qubits();
@@ -183,7 +190,7 @@ Result<Circuit, std::string> decompose_rotations_run(const Circuit& circuit, dou
   }
   // A chunk of a parallel run may hold this lock while others wait for it: that is safe, since the
   // pool never hands a waiting thread work of another loop.
-  std::lock_guard lock(rotation_synthesis_mutex());
+  std::lock_guard lock(rotation_synthesis_mutex);
   Circuit out;
   out.num_qubits = circuit.num_qubits;
   out.num_clbits = circuit.num_clbits;

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "support/fork_handlers.h"
+
 namespace vorn {
 
 std::optional<GateWord> RotationResultCache::lookup(const Angle& angle, TargetForm form, double epsilon) const {
@@ -31,5 +33,14 @@ RotationResultCache& rotation_result_cache() {
   static RotationResultCache* const cache = new RotationResultCache();
   return *cache;
 }
+
+std::mutex& RotationResultCache::process_cache_mutex() { return rotation_result_cache().mutex_; }
+
+namespace {
+
+// Held only for a lookup or an insertion, so a fork waits for it and the child's copy is whole.
+[[maybe_unused]] const bool rotation_cache_fork_handlers = hold_across_fork(RotationResultCache::process_cache_mutex);
+
+}  // namespace
 
 }  // namespace vorn

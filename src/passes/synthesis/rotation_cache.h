@@ -25,6 +25,9 @@ class RotationResultCache {
   void insert(const Angle& angle, TargetForm form, double epsilon, const GateWord& word);
   std::size_t size() const;
 
+  // The mutex of the process-wide cache (rotation_result_cache), which a fork waits for.
+  static std::mutex& process_cache_mutex();
+
  private:
   struct Entry {
     Angle angle;  // a shared copy: an expression angle keeps its node alive

@@ -20,6 +20,14 @@ inline constexpr bool kBuiltWithMemorySanitizer = true;
 inline constexpr bool kBuiltWithMemorySanitizer = false;
 #endif
 
+// ThreadSanitizer ends a child of a multi-threaded fork that starts threads, which the pool of a
+// forked child does; tests of forks while threads run are left to the other builds.
+#if defined(__SANITIZE_THREAD__) || VORN_TESTING_HAS_FEATURE(thread_sanitizer)
+inline constexpr bool kBuiltWithThreadSanitizer = true;
+#else
+inline constexpr bool kBuiltWithThreadSanitizer = false;
+#endif
+
 #undef VORN_TESTING_HAS_FEATURE
 
 }  // namespace vorn::testing

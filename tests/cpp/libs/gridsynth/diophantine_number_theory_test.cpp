@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "forked_child.h"
 #include "gridsynth/common/chacha.h"
 #include "gridsynth/diophantine.h"
 #include "gridsynth/diophantine_memo.h"
@@ -455,6 +459,48 @@ TEST(GridsynthFindFactor, BusyTableIsSkippedNotWaitedFor) {
   EXPECT_EQ(while_busy, mpz_class(5)) << "computed afresh while the table was busy";
   EXPECT_EQ(find_factor(n, 600000, rng), mpz_class(12345)) << "the table is consulted once free";
   table.insert(n, mpz_class(5));
+}
+
+// A table's lock is held for one lookup or insert, so a fork waits for a holder: the child of a fork
+// (which has only the forking thread) finds every table free, whichever was busy at the fork.
+TEST(GridsynthMemoTables, AForkWaitsForABusyTableAndTheChildFindsAllFree) {
+  if (vorn::testing::kBuiltWithThreadSanitizer) GTEST_SKIP() << "a multi-threaded fork";
+  DiophantineCaches& caches = diophantine_caches();
+  const mpz_class key("1000000000000000000000000000000000000000000000000000000000000000057");
+  const std::pair<mpz_class, mpz_class> root_key{key, key + 2};
+  const DRootTwo norm_key(7, ZRootTwo(key, 3));
+  struct Case {
+    const char* table;
+    std::function<std::unique_lock<std::mutex>()> hold;
+  };
+  const Case cases[] = {
+      {"square roots", [&] { return caches.square_roots.hold(); }},
+      {"primality", [&] { return caches.primality.hold(); }},
+      {"factors", [&] { return caches.factors.hold(); }},
+      {"norm equation", [&] { return caches.norm_equation.hold(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+      std::unique_lock<std::mutex> held = c.hold();
+      holding = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    while (!holding) std::this_thread::yield();
+    const vorn::testing::ForkedChild child = vorn::testing::run_in_forked_child([&] {
+      // Waiting lookups, and a tried one that would pass a busy table by.
+      const bool none = !caches.square_roots.lookup(root_key) && !caches.primality.lookup(key) &&
+                        !caches.norm_equation.lookup(norm_key);
+      caches.factors.insert(key, mpz_class(3));
+      const bool found = caches.factors.try_lookup(key) == mpz_class(3);
+      return std::string(none && found ? "all free" : "a table answered wrongly");
+    });
+    holder.join();
+    EXPECT_FALSE(child.hung);
+    EXPECT_TRUE(child.finished);
+    EXPECT_EQ(child.text, "all free");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

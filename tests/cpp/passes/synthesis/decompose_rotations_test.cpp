@@ -7,10 +7,14 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "angle_stats/angle_stats.h"
+#include "forked_child.h"
 #include "optimize_test_util.h"
 #include "rotation_test_util.h"
+#include "sanitizer_build.h"
 #include "support/text.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/parse.h"
@@ -41,13 +45,13 @@ class DecomposeRotationsTest : public ::testing::Test {
 };
 
 // Only the gate kinds rotation synthesis may create.
+bool is_clifford_t(const Gate& g) {
+  return g.kind() == GateKind::H || g.kind() == GateKind::S || g.kind() == GateKind::Sdg || g.kind() == GateKind::T ||
+         g.kind() == GateKind::Tdg || g.kind() == GateKind::Z || g.kind() == GateKind::X || g.kind() == GateKind::Cx;
+}
+
 void expect_clifford_t(const Circuit& c) {
-  for (const Gate& g : c.gates) {
-    EXPECT_TRUE(g.kind() == GateKind::H || g.kind() == GateKind::S || g.kind() == GateKind::Sdg ||
-                g.kind() == GateKind::T || g.kind() == GateKind::Tdg || g.kind() == GateKind::Z ||
-                g.kind() == GateKind::X || g.kind() == GateKind::Cx)
-        << testing::describe(g);
-  }
+  for (const Gate& g : c.gates) EXPECT_TRUE(is_clifford_t(g)) << testing::describe(g);
 }
 
 TEST_F(DecomposeRotationsTest, RotationsBecomeCertifiedCliffordT) {
@@ -276,6 +280,47 @@ TEST_F(DecomposeRotationsTest, ExactQuarterPiMultiplesByStoredForm) {
     EXPECT_EQ(is_exact_quarter_pi_multiple(c.angle), c.exact);
   }
   EXPECT_TRUE(parsed("pi*1099511627776").is_expr());
+}
+
+// Rotation synthesis holds one process-wide lock through a whole run, possibly seconds. A fork while
+// another thread is inside such a run must not wait for it, and the child, which has no such thread,
+// must still synthesise, down to grid synthesis.
+TEST_F(DecomposeRotationsTest, AChildForkedDuringAnotherThreadsRunSynthesisesItsOwn) {
+  if (testing::kBuiltWithThreadSanitizer) GTEST_SKIP() << "a multi-threaded fork";
+  // Distinct rotations, none of them remembered from another test: a run long enough to fork in.
+  constexpr int kLongRun = 300;
+  std::vector<Gate> long_gates;
+  for (int i = 0; i < kLongRun; ++i) {
+    long_gates.push_back(Gate::rotation(GateKind::Rz, 0, Angle::from_f64(2.5 + 0.000123 * i)));
+  }
+  const Circuit long_run = make_circuit(1, std::move(long_gates));
+  const Circuit own = make_circuit(1, {Gate::rotation(GateKind::Rz, 0, Angle::from_f64(2.4681357)),
+                                       Gate::rotation(GateKind::Rx, 0, Angle::from_f64(0.9753124))});
+  auto other_stats = std::make_shared<AngleStats>();
+  std::thread other([&] {
+    ScopedAngleStats scope(other_stats);
+    EXPECT_TRUE(decompose_rotations_run(long_run, 1e-10).ok());
+  });
+  // A rotation is counted under the lock, which the run holds from before its first count until after
+  // its last.
+  while (other_stats->synthesized_rotations() == 0) std::this_thread::yield();
+  const testing::ForkedChild child = testing::run_in_forked_child([&] {
+    const Result<Circuit, std::string> out = decompose_rotations_run(own, 1e-10);
+    if (!out.ok()) return out.error();
+    for (const Gate& g : out.value().gates) {
+      if (!is_clifford_t(g)) return "not Clifford+T: " + describe(g);
+    }
+    return std::string("certified");
+  });
+  const std::uint64_t counted_after_the_child = other_stats->synthesized_rotations();
+  other.join();
+  EXPECT_FALSE(child.hung);
+  EXPECT_TRUE(child.finished);
+  EXPECT_EQ(child.text, "certified");
+  // The child ran while the other run still held the lock: the fork did not wait for it either.
+  if (child.finished) {
+    EXPECT_LT(counted_after_the_child, kLongRun) << "the other run ended first: nothing was tested";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// Process-wide state across a fork while other threads use it: a mutex held briefly is waited for,
+// so the child finds it free and the data behind it whole; renewals run in the child; the process
+// pool of a child is a fresh one of the parent's size, with workers of its own.
+#include "support/fork_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "forked_child.h"
+#include "sanitizer_build.h"
+#include "support/thread_pool.h"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ForkedChild;
+using testing::run_in_forked_child;
+
+std::mutex guarded;
+std::string guarded_text;  // under `guarded`
+int renewals = 0;          // renewals this process has seen as a child
+
+std::mutex& guarded_mutex() { return guarded; }
+void count_renewal() { ++renewals; }
+
+[[maybe_unused]] const bool registered = hold_across_fork(guarded_mutex) && renew_in_fork_child(count_renewal);
+
+void busy_work() {
+  volatile double sink = 0;
+  for (int k = 0; k < 2000; ++k) sink = sink + k;
+}
+
+TEST(ForkHandlersTest, AForkWaitsForABriefHolderAndTheChildFindsItsDataWhole) {
+  if (testing::kBuiltWithThreadSanitizer) GTEST_SKIP() << "a multi-threaded fork";
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    std::lock_guard lock(guarded);
+    guarded_text = "half written";
+    holding = true;
+    std::this_thread::sleep_for(100ms);
+    guarded_text = "whole";
+  });
+  while (!holding) std::this_thread::yield();
+  const ForkedChild child = run_in_forked_child([] {
+    std::lock_guard lock(guarded);
+    return guarded_text + ", renewed " + std::to_string(renewals);
+  });
+  holder.join();
+  EXPECT_FALSE(child.hung);
+  EXPECT_TRUE(child.finished);
+  EXPECT_EQ(child.text, "whole, renewed 1");
+  EXPECT_EQ(renewals, 0) << "renewals run in the child only";
+}
+
+// The parent keeps running loops on its pool while it forks, so a child may be forked while the
+// pool's mutexes are held. The child's pool must not be the parent's (whose workers it does not
+// have) but one of the same size, whose loops start workers of their own.
+TEST(ForkHandlersTest, AForkedChildHasAPoolOfItsOwnOfTheParentsSize) {
+  if (testing::kBuiltWithThreadSanitizer) GTEST_SKIP() << "a multi-threaded fork";
+  ThreadPool& parents = thread_pool();
+  if (parents.size() < 2) GTEST_SKIP() << "a pool of one thread has no workers";
+  std::atomic<bool> stop{false};
+  std::thread looper([&] {
+    while (!stop) parents.for_each(64, [](std::size_t) { busy_work(); });
+  });
+  while (parents.workers() == 0) std::this_thread::yield();
+  std::vector<ForkedChild> children;
+  for (int i = 0; i < 20; ++i) {
+    children.push_back(run_in_forked_child([&] {
+      ThreadPool& own = thread_pool();
+      std::mutex ran_on_mutex;
+      std::set<std::thread::id> ran_on;
+      own.for_each(1000, [&](std::size_t) {
+        busy_work();
+        std::lock_guard lock(ran_on_mutex);
+        ran_on.insert(std::this_thread::get_id());
+      });
+      return std::string(&own == &parents ? "the parent's pool" : "a pool of its own") + ", size " +
+             std::to_string(thread_pool_size().value_or(0)) + ", " +
+             (ran_on.size() > 1 ? "ran on workers" : "ran on the caller alone");
+    }));
+    std::this_thread::sleep_for(5ms);
+  }
+  stop = true;
+  looper.join();
+  const std::string expected = "a pool of its own, size " + std::to_string(parents.size()) + ", ran on workers";
+  for (const ForkedChild& child : children) {
+    EXPECT_FALSE(child.hung);
+    EXPECT_TRUE(child.finished);
+    EXPECT_EQ(child.text, expected);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
