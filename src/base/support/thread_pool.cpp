@@ -124,13 +124,7 @@ ThreadPool::~ThreadPool() {
     sleeping.swap(sleeping_);
     sleepers_.store(0);
   }
-  for (Worker* worker : sleeping) {
-    {
-      std::lock_guard lock(worker->mutex);
-      worker->woken = true;
-    }
-    worker->wake.notify_one();
-  }
+  for (Worker* worker : sleeping) worker->wake_up();
   std::lock_guard lock(start_mutex_);
   for (std::thread& thread : threads_) thread.join();
 }
@@ -178,7 +172,7 @@ void ThreadPool::enqueue(Loop& loop) {
     last_ = &loop;
     loop.queued = true;
   }
-  // Ordered before the sleepers are counted (wake_sleepers), as a worker counts itself a sleeper
+  // Ordered before the sleepers are counted (wake_helpers_for), as a worker counts itself a sleeper
   // before it reads this (sleep): one of the two sees the other.
   queued_.fetch_add(1);
 }
@@ -247,11 +241,7 @@ void ThreadPool::wake_helpers_for(Loop& loop) {
       sleeping_.pop_back();
       sleepers_.fetch_sub(1);
     }
-    {
-      std::lock_guard lock(worker->mutex);
-      worker->woken = true;
-    }
-    worker->wake.notify_one();
+    worker->wake_up();
   }
 }
 
@@ -268,13 +258,14 @@ void ThreadPool::start_workers(std::size_t wanted) noexcept {
     threads_.reserve(wanted);
     workers_.reserve(wanted);
     while (threads_.size() < wanted) {
-      workers_.push_back(std::make_unique<Worker>());
-      std::thread thread = start_thread_or_keep([this, worker = workers_.back().get()] { worker_main(*worker); });
+      auto worker = std::make_unique<Worker>();
+      std::thread thread = start_thread_or_keep([this, worker = worker.get()] { worker_main(*worker); });
       if (!thread.joinable()) {
-        workers_.pop_back();
         retry_starts_at_.store(now + kRetryRefusedStartNs, std::memory_order_relaxed);
         return;
       }
+      // Reserved above: neither can throw once the thread runs.
+      workers_.push_back(std::move(worker));
       threads_.push_back(std::move(thread));
       started_.store(threads_.size(), std::memory_order_release);
     }

@@ -15,8 +15,8 @@
 // must cost far less than a thread's sleep and wake-up. A worker that runs out of work looks for
 // more for a short while before it sleeps, and a loop wakes only the sleeping workers it can use
 // beyond those still looking, each on a wake-up of its own (the first ones woken wake the rest);
-// a caller whose helpers are still on its loop waits for them a short while before it sleeps too. Nothing looks for
-// longer than that: an idle pool takes no CPU.
+// a caller whose helpers are still on its loop waits for them a short while before it sleeps too.
+// Nothing looks for longer than that: an idle pool takes no CPU.
 //
 // Who creates the process-wide pool decides its size: the optimiser driver asks for the machine's
 // available parallelism (create_thread_pool); any other first user gets the size from the
@@ -102,6 +102,13 @@ class ThreadPool {
     std::mutex mutex;
     std::condition_variable wake;
     bool woken = false;  // under mutex
+    void wake_up() {
+      {
+        std::lock_guard lock(mutex);
+        woken = true;
+      }
+      wake.notify_one();
+    }
   };
 
   // A lock for a few instructions' work (queue links, the list of sleeping workers): waiting on it

@@ -51,7 +51,7 @@ void set_error_from_current_exception();
 // the interpreter lock while the interpreter exits (see without_interpreter_lock), and the unwind
 // must reach CPython's frames; swallowing it, or a noexcept here, aborts the process.
 template <class F>
-VORN_PASSES_FORCED_UNWIND PyObject* guarded(F&& body) {
+VORN_LETS_FORCED_UNWIND_THROUGH PyObject* guarded(F&& body) {
   try {
     return body();
   } catch (abi::__forced_unwind&) {

@@ -52,7 +52,7 @@ class PyRef {
 // pass. Such an unwind carries no object, so the handler binds a null reference, which GCC's
 // sanitizer builds check and stop at; the check is off in the function, which stays out of line
 // because inlined code takes the checks of the function it lands in.
-#define VORN_PASSES_FORCED_UNWIND __attribute__((no_sanitize("null"), noinline))
+#define VORN_LETS_FORCED_UNWIND_THROUGH __attribute__((no_sanitize("null"), noinline))
 
 // Runs `body` with the interpreter lock released and takes the lock back when it ends, also when it
 // throws: its exception comes out after the lock is retaken. The lock is retaken in normal flow,
@@ -62,7 +62,7 @@ class PyRef {
 // a destructor (implicitly noexcept) or a destructor run while another exception unwinds would turn
 // it into std::terminate. `body` must not touch Python objects; no PyRef may live across it.
 template <class F>
-VORN_PASSES_FORCED_UNWIND void without_interpreter_lock(F&& body) {
+VORN_LETS_FORCED_UNWIND_THROUGH void without_interpreter_lock(F&& body) {
   std::exception_ptr failure;
   PyThreadState* state = PyEval_SaveThread();
   try {

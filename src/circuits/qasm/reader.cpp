@@ -1,6 +1,7 @@
 #include "qasm/reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -286,9 +287,22 @@ std::uint64_t expanded_gate_ceiling(std::uint64_t memory) {
   return memory / 8 * 7 / kPeakBytesPerGate;
 }
 
+namespace {
+
+// The machine's ceiling once read; no real ceiling is this large. Not a function-local static,
+// whose first use a fork could leave half made: threads that meet here first all read the same value.
+constexpr std::uint64_t kCeilingUnread = UINT64_MAX;
+constinit std::atomic<std::uint64_t> machine_ceiling{kCeilingUnread};
+
+}  // namespace
+
 std::uint64_t machine_expanded_gate_ceiling() {
-  static const std::uint64_t ceiling = expanded_gate_ceiling(memory_limit_bytes());
-  return ceiling;
+  std::uint64_t value = machine_ceiling.load(std::memory_order_relaxed);
+  if (value == kCeilingUnread) {
+    value = expanded_gate_ceiling(memory_limit_bytes());
+    machine_ceiling.store(value, std::memory_order_relaxed);
+  }
+  return value;
 }
 
 Result<Circuit, std::string> parse_qasm_default(std::string_view text) { return parse_qasm(text, AngleContext()); }

@@ -93,7 +93,8 @@ MurmOutcome insert_first(const MurmConfig& config, MurmOutcome outcome) {
 }
 
 // Why a valid `config` cannot be had in this machine's memory, if it cannot: a table that does
-// not fit would grow until the machine runs out of memory, be it built or loaded.
+// not fit would grow until the machine runs out of memory, be it built or loaded. This check, and
+// its message, stay on physical memory, not on the process's memory limit: callers rely on both.
 std::optional<SuperOptError> table_memory_problem(const MurmConfig& config) {
   const uint64_t estimate = murm_table_bytes_estimate(config);
   const uint64_t physical = physical_memory_bytes();
