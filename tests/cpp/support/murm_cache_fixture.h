@@ -23,7 +23,6 @@
 #include "murm_table/matrix.h"
 #include "murm_table/murm.h"
 #include "support/file_io.h"
-#include "support/threads.h"
 
 namespace vorn {
 
@@ -111,16 +110,6 @@ class CacheDirFixture : public ::testing::Test {
 
   fs::path root_;
   std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// Makes this process refuse itself new threads while it lives, as a thread cap does.
-struct ThreadsRefused {
-  explicit ThreadsRefused(bool refused) {
-    limit_threads_for_testing(refused ? std::optional<std::size_t>(0) : std::nullopt);
-  }
-  ~ThreadsRefused() { limit_threads_for_testing(std::nullopt); }
-  ThreadsRefused(const ThreadsRefused&) = delete;
-  ThreadsRefused& operator=(const ThreadsRefused&) = delete;
 };
 
 inline void put_u32(Bytes& bytes, std::size_t at, uint32_t value) {

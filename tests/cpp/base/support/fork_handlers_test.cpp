@@ -16,6 +16,7 @@
 #include "forked_child.h"
 #include "sanitizer_build.h"
 #include "support/thread_pool.h"
+#include "thread_testing.h"
 
 namespace vorn {
 namespace {
@@ -32,11 +33,6 @@ std::mutex& guarded_mutex() { return guarded; }
 void count_renewal() { ++renewals; }
 
 [[maybe_unused]] const bool registered = hold_across_fork(guarded_mutex) && renew_in_fork_child(count_renewal);
-
-void busy_work() {
-  volatile double sink = 0;
-  for (int k = 0; k < 2000; ++k) sink = sink + k;
-}
 
 TEST(ForkHandlersTest, AForkWaitsForABriefHolderAndTheChildFindsItsDataWhole) {
   if (testing::kBuiltWithThreadSanitizer) GTEST_SKIP() << "a multi-threaded fork";
@@ -69,9 +65,13 @@ TEST(ForkHandlersTest, AForkedChildHasAPoolOfItsOwnOfTheParentsSize) {
   if (parents.size() < 2) GTEST_SKIP() << "a pool of one thread has no workers";
   std::atomic<bool> stop{false};
   std::thread looper([&] {
-    while (!stop) parents.for_each(64, [](std::size_t) { busy_work(); });
+    while (!stop) parents.for_each(64, [](std::size_t) { testing::busy_work(); });
   });
-  while (parents.workers() == 0) std::this_thread::yield();
+  if (!testing::wait_until([&] { return parents.workers() > 0; })) {
+    stop = true;
+    looper.join();
+    FAIL() << "the parent's loops started no worker";
+  }
   std::vector<ForkedChild> children;
   for (int i = 0; i < 20; ++i) {
     children.push_back(run_in_forked_child([&] {
@@ -79,7 +79,7 @@ TEST(ForkHandlersTest, AForkedChildHasAPoolOfItsOwnOfTheParentsSize) {
       std::mutex ran_on_mutex;
       std::set<std::thread::id> ran_on;
       own.for_each(1000, [&](std::size_t) {
-        busy_work();
+        testing::busy_work();
         std::lock_guard lock(ran_on_mutex);
         ran_on.insert(std::this_thread::get_id());
       });

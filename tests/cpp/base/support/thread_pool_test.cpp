@@ -16,28 +16,19 @@
 #include <vector>
 
 #include "support/threads.h"
+#include "thread_testing.h"
 
 namespace vorn {
 namespace {
+
+using testing::busy_work;
+using testing::ThreadLimit;
+using testing::wait_until;
 
 // The threads of this process, as the kernel counts them.
 std::size_t threads_of_this_process() {
   const std::filesystem::directory_iterator tasks("/proc/self/task");
   return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
-
-// Grants the next `grants` thread starts of this process and refuses the rest while it lives.
-struct ThreadLimit {
-  explicit ThreadLimit(std::optional<std::size_t> grants) { limit_threads_for_testing(grants); }
-  ~ThreadLimit() { limit_threads_for_testing(std::nullopt); }
-  ThreadLimit(const ThreadLimit&) = delete;
-  ThreadLimit& operator=(const ThreadLimit&) = delete;
-};
-
-// Enough work per item that every started worker takes some of a loop.
-void busy_work() {
-  volatile double sink = 0;
-  for (int k = 0; k < 2000; ++k) sink = sink + k;
 }
 
 // Runs a loop of `n` items on `pool` and checks that each ran exactly once; returns the threads
@@ -201,17 +192,6 @@ TEST(ThreadPoolTest, AnItemsExceptionComesOutOfTheLoop) {
     EXPECT_LT(ran, runs.size());
     run_counted(pool, 100);
   }
-}
-
-// Waits until `done()` holds, for a few seconds at most; whether it held.
-template <class Done>
-bool wait_until(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return true;
 }
 
 // A caller waiting for the helpers of its own loop never runs an item of another loop: that item

@@ -20,6 +20,7 @@
 #include "murm_table/matrix.h"
 #include "murm_table/murm.h"
 #include "sanitizer_build.h"
+#include "thread_testing.h"
 
 namespace vorn {
 namespace {
@@ -299,7 +300,7 @@ TEST_F(MurmCacheFile, LargeFileIsReadInPiecesAndOwnedWhenLoaded) {
   // With threads, and as under a thread cap, where the reader folds and indexes on its own.
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "threads refused" : "threads granted");
-    const ThreadsRefused refusal(refused);
+    const testing::ThreadLimit refusal(refused ? std::optional<std::size_t>(0) : std::nullopt);
     expect_body_defects(bytes, config, cases);
     write_bytes(file_, bytes);
     Result<MurmLibrary, IoError> read = read_murm_body(file_, config);
@@ -380,7 +381,7 @@ TEST_F(MurmLoad, WideTableGrowsItsColumnsAsItIsRead) {
   const uint64_t inverse = inverse_mod_2_64(0xf1357aea2e62a9c5ULL);
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "threads refused" : "threads granted");
-    const ThreadsRefused refusal(refused);
+    const testing::ThreadLimit refusal(refused ? std::optional<std::size_t>(0) : std::nullopt);
     write_bytes(path_of(config), good);
     Result<MurmLibrary, IoError> read = read_murm_body_as_stored(path_of(config), config, 0);
     ASSERT_TRUE(read.ok()) << read.error().message;

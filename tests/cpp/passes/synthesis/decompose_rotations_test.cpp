@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "symbolic_angle/parse.h"
 #include "synthesis/decompose_rotations.h"
 #include "synthesis/rotation_cache.h"
+#include "thread_testing.h"
 
 namespace vorn {
 namespace {
@@ -297,13 +299,19 @@ TEST_F(DecomposeRotationsTest, AChildForkedDuringAnotherThreadsRunSynthesisesIts
   const Circuit own = make_circuit(1, {Gate::rotation(GateKind::Rz, 0, Angle::from_f64(2.4681357)),
                                        Gate::rotation(GateKind::Rx, 0, Angle::from_f64(0.9753124))});
   auto other_stats = std::make_shared<AngleStats>();
+  std::atomic<bool> other_ended{false};
   std::thread other([&] {
     ScopedAngleStats scope(other_stats);
     EXPECT_TRUE(decompose_rotations_run(long_run, 1e-10).ok());
+    other_ended = true;
   });
   // A rotation is counted under the lock, which the run holds from before its first count until after
   // its last.
-  while (other_stats->synthesized_rotations() == 0) std::this_thread::yield();
+  testing::wait_until([&] { return other_stats->synthesized_rotations() > 0 || other_ended.load(); });
+  if (other_stats->synthesized_rotations() == 0) {
+    other.join();
+    FAIL() << "the other run synthesised nothing";
+  }
   const testing::ForkedChild child = testing::run_in_forked_child([&] {
     const Result<Circuit, std::string> out = decompose_rotations_run(own, 1e-10);
     if (!out.ok()) return out.error();

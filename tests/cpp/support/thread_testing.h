@@ -1,0 +1,40 @@
+#pragma once
+// What tests of threaded code share: a bounded wait, work long enough to be shared out, and a
+// stand-in for a thread cap.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <thread>
+
+#include "support/threads.h"
+
+namespace vorn::testing {
+
+// Waits until `done()` holds, for a few seconds at most, so that a test whose condition never comes
+// fails instead of hanging; whether it held.
+template <class Done>
+bool wait_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+// Enough work for one item that every started worker takes some of a loop.
+inline void busy_work() {
+  volatile double sink = 0;
+  for (int k = 0; k < 2000; ++k) sink = sink + k;
+}
+
+// Grants the next `grants` thread starts of this process and refuses the rest while it lives, as a
+// thread cap does (absent: no limit).
+struct ThreadLimit {
+  explicit ThreadLimit(std::optional<std::size_t> grants) { limit_threads_for_testing(grants); }
+  ~ThreadLimit() { limit_threads_for_testing(std::nullopt); }
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+};
+
+}  // namespace vorn::testing
