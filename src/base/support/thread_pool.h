@@ -79,6 +79,8 @@ class ThreadPool {
   }
 
  private:
+  static constexpr std::size_t kCacheLine = 64;
+
   struct Loop {
     using Call = void (*)(void*, std::size_t, std::size_t);
     Loop(std::size_t n, std::size_t grain, Call call, void* body) : n(n), grain(grain), call(call), body(body) {}
@@ -87,9 +89,10 @@ class ThreadPool {
     std::size_t wanted = 0;  // the workers it can use
     const Call call;
     void* const body;
-    std::atomic<std::size_t> next{0};     // the first item no thread has claimed
-    std::atomic<std::size_t> helpers{0};  // workers on this loop; joined under queue_lock_
-    std::exception_ptr error;             // the first exception, under error_mutex_
+    // Each on a line of its own: the threads on the loop claim items while others join it.
+    alignas(kCacheLine) std::atomic<std::size_t> next{0};     // the first item no thread has claimed
+    alignas(kCacheLine) std::atomic<std::size_t> helpers{0};  // workers on this loop; joined under queue_lock_
+    std::exception_ptr error;                                 // the first exception, under error_mutex_
     // The queue's links, under queue_lock_.
     Loop* before = nullptr;
     Loop* after = nullptr;
@@ -137,28 +140,32 @@ class ThreadPool {
 
   const std::size_t size_;
 
-  SpinLock queue_lock_;
+  // Workers looking for work read queued_ and ending_ over and over; what callers and joining
+  // workers write (the queue and its lock, the count of looking workers) lies on other cache lines,
+  // so that those writes do not wait on every looking worker.
+  alignas(kCacheLine) SpinLock queue_lock_;
   Loop* first_ = nullptr;  // the queue of loops that may hold unclaimed items, oldest first
   Loop* last_ = nullptr;
-  std::atomic<std::size_t> queued_{0};  // loops in the queue; read without the lock to look for work
+  // Loops in the queue; read without the lock to look for work.
+  alignas(kCacheLine) std::atomic<std::size_t> queued_{0};
   std::atomic<bool> ending_{false};
 
-  std::mutex error_mutex_;
+  alignas(kCacheLine) std::mutex error_mutex_;
 
   // Workers looking for work before they sleep; a loop counts on them before it wakes any sleeper.
-  std::atomic<std::size_t> looking_{0};
-  SpinLock sleep_lock_;
+  alignas(kCacheLine) std::atomic<std::size_t> looking_{0};
+  alignas(kCacheLine) SpinLock sleep_lock_;
   std::vector<Worker*> sleeping_;  // under sleep_lock_
   std::atomic<std::size_t> sleepers_{0};
 
   // Callers asleep until the helpers of their loop leave.
-  std::mutex helpers_mutex_;
+  alignas(kCacheLine) std::mutex helpers_mutex_;
   std::condition_variable helper_left_;
   std::atomic<std::size_t> waiting_callers_{0};
 
   // Thread starts take this lock, apart from the others: a caller that finds another caller
   // starting threads goes on with its loop on the threads there are.
-  std::mutex start_mutex_;
+  alignas(kCacheLine) std::mutex start_mutex_;
   std::vector<std::thread> threads_;              // under start_mutex_
   std::vector<std::unique_ptr<Worker>> workers_;  // under start_mutex_
   std::atomic<std::size_t> started_{0};

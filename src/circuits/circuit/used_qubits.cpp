@@ -58,11 +58,19 @@ UsedQubits::UsedQubits(std::initializer_list<std::span<const Gate>> gate_lists, 
   if (static_cast<std::uint64_t>(highest) < 2 * count + 1024) {
     constexpr std::uint32_t kUnused = 0xffffffffu;
     table_.assign(static_cast<std::size_t>(highest) + 1, kUnused);
+    std::uint32_t distinct = 0;
+    const auto mark = [&](std::uint32_t q) {
+      distinct += table_[q] == kUnused;
+      table_[q] = 0;
+    };
     if (operands != nullptr) {
-      for (const std::uint32_t q : *operands) table_[q] = 0;
+      for (const std::uint32_t q : *operands) mark(q);
     } else {
-      for_each_qubit(gate_lists, [this](std::uint32_t q) { table_[q] = 0; });
+      for_each_qubit(gate_lists, mark);
     }
+    // Short gate lists are the common case of chunked runs, where growing one entry at a time
+    // would cost more allocations than the numbering itself.
+    used_.reserve(distinct);
     for (std::uint32_t q = 0; q <= highest; ++q) {
       if (table_[q] == kUnused) continue;
       table_[q] = static_cast<std::uint32_t>(used_.size());

@@ -12,22 +12,28 @@
 
 namespace vorn {
 
-std::vector<Circuit> split_into_chunks(const Circuit& circuit, std::size_t parts) {
+std::vector<GateRange> chunk_ranges(std::size_t gates, std::size_t parts) {
   if (parts == 0) internal_fault("attempt to divide by zero");
+  std::vector<GateRange> ranges;
+  if (gates == 0) return ranges;
+  const std::size_t size = std::max<std::size_t>(1, (gates + parts - 1) / parts);
+  ranges.reserve((gates + size - 1) / size);
+  for (std::size_t begin = 0; begin < gates; begin += size) ranges.push_back({begin, std::min(gates, begin + size)});
+  return ranges;
+}
+
+Circuit chunk_of(const Circuit& circuit, GateRange range) {
+  Circuit chunk;
+  chunk.num_qubits = circuit.num_qubits;
+  chunk.num_clbits = circuit.num_clbits;
+  chunk.gates.assign(circuit.gates.begin() + static_cast<std::ptrdiff_t>(range.begin),
+                     circuit.gates.begin() + static_cast<std::ptrdiff_t>(range.end));
+  return chunk;
+}
+
+std::vector<Circuit> split_into_chunks(const Circuit& circuit, std::size_t parts) {
   std::vector<Circuit> chunks;
-  const std::size_t n = circuit.gates.size();
-  if (n == 0) return chunks;
-  const std::size_t size = std::max<std::size_t>(1, (n + parts - 1) / parts);
-  chunks.reserve((n + size - 1) / size);
-  for (std::size_t begin = 0; begin < n; begin += size) {
-    const std::size_t end = std::min(n, begin + size);
-    Circuit chunk;
-    chunk.num_qubits = circuit.num_qubits;
-    chunk.num_clbits = circuit.num_clbits;
-    chunk.gates.assign(circuit.gates.begin() + static_cast<std::ptrdiff_t>(begin),
-                       circuit.gates.begin() + static_cast<std::ptrdiff_t>(end));
-    chunks.push_back(std::move(chunk));
-  }
+  for (const GateRange range : chunk_ranges(circuit.gates.size(), parts)) chunks.push_back(chunk_of(circuit, range));
   return chunks;
 }
 
@@ -50,8 +56,7 @@ Circuit join_chunks(uint64_t num_qubits, uint64_t num_clbits, std::vector<Circui
   return joined;
 }
 
-Result<std::vector<Circuit>, OptimizeError> map_chunks(const std::vector<Circuit>& chunks, const ChunkWorker& worker) {
-  const std::size_t n = chunks.size();
+Result<std::vector<Circuit>, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& worker) {
   if (n == 0) return std::vector<Circuit>();
   std::vector<Circuit> results(n);
   std::vector<std::optional<OptimizeError>> errors(n);
@@ -61,7 +66,7 @@ Result<std::vector<Circuit>, OptimizeError> map_chunks(const std::vector<Circuit
   auto run_one = [&](std::size_t i) {
     // A later chunk's result or error can no longer matter once an earlier chunk has failed.
     if (i > first_failed.load(std::memory_order_relaxed)) return;
-    Result<Circuit, OptimizeError> result = worker(chunks[i]);
+    Result<Circuit, OptimizeError> result = worker(i);
     if (result.ok()) {
       results[i] = std::move(result).value();
       return;
@@ -118,12 +123,13 @@ Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, const ChunkWo
   const AngleStatsRef collector = calling_thread_collector();
   const bool wants_progress = observer.wants_chunk_progress();
   const CircuitMetrics input_metrics = wants_progress ? circuit_metrics(circuit) : CircuitMetrics{};
-  std::vector<Circuit> chunks = split_into_chunks(circuit, parts);
-  const uint64_t chunk_count = chunks.size();
+  const std::vector<GateRange> ranges = chunk_ranges(circuit.gates.size(), parts);
+  const uint64_t chunk_count = ranges.size();
   ChunkProgress progress;
 
-  const ChunkWorker worker = [&](const Circuit& chunk) -> Result<Circuit, OptimizeError> {
+  const IndexedChunkWorker worker = [&](std::size_t index) -> Result<Circuit, OptimizeError> {
     ScopedAngleStats installed(collector);
+    const Circuit chunk = chunk_of(circuit, ranges[index]);
     const CircuitMetrics before = wants_progress ? circuit_metrics(chunk) : CircuitMetrics{};
     Result<Circuit, OptimizeError> result = work(chunk);
     if (result.ok() && wants_progress) {
@@ -144,9 +150,7 @@ Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, const ChunkWo
     return result;
   };
 
-  Result<std::vector<Circuit>, OptimizeError> results = map_chunks(chunks, worker);
-  chunks.clear();
-  chunks.shrink_to_fit();
+  Result<std::vector<Circuit>, OptimizeError> results = map_chunks(ranges.size(), worker);
   VORN_TRY(std::vector<Circuit> optimised, std::move(results));
   return join_chunks(circuit.num_qubits, circuit.num_clbits, std::move(optimised));
 }

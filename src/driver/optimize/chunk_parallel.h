@@ -14,8 +14,19 @@
 
 namespace vorn {
 
-// Consecutive runs of ceil(n / parts) gates (at least one; the last run holds the rest), each with
-// the circuit's register counts. No gates give no chunks; parts = 0 is an internal fault.
+// Where the chunks of a list of `gates` gates cut into `parts` lie: consecutive runs [begin, end) of
+// ceil(gates / parts) gates (at least one; the last run holds the rest). No gates give no chunks;
+// parts = 0 is an internal fault.
+struct GateRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+std::vector<GateRange> chunk_ranges(std::size_t gates, std::size_t parts);
+
+// The gates of `range` with the circuit's register counts.
+Circuit chunk_of(const Circuit& circuit, GateRange range);
+
+// Every chunk of chunk_ranges, as circuits.
 std::vector<Circuit> split_into_chunks(const Circuit& circuit, std::size_t parts);
 
 // The chunks' gates in order, in a circuit with the given counts. A chunk with other counts is an
@@ -23,14 +34,16 @@ std::vector<Circuit> split_into_chunks(const Circuit& circuit, std::size_t parts
 Circuit join_chunks(uint64_t num_qubits, uint64_t num_clbits, std::vector<Circuit> chunks);
 
 using ChunkWorker = std::function<Result<Circuit, OptimizeError>(const Circuit& chunk)>;
+using IndexedChunkWorker = std::function<Result<Circuit, OptimizeError>(std::size_t chunk)>;
 
-// Runs `worker` on every chunk on the process-wide pool and returns the results in chunk order.
-// When chunks fail, the error of the earliest failing chunk (in chunk order) is returned, so the
-// outcome does not depend on scheduling; chunks after a failed one that have not started yet are
-// skipped. An exception thrown by a worker reaches the caller.
-Result<std::vector<Circuit>, OptimizeError> map_chunks(const std::vector<Circuit>& chunks, const ChunkWorker& worker);
+// Runs `worker` on chunks 0 to n - 1 on the process-wide pool and returns the results in chunk
+// order. When chunks fail, the error of the earliest failing chunk (in chunk order) is returned, so
+// the outcome does not depend on scheduling; chunks after a failed one that have not started yet
+// are skipped. An exception thrown by a worker reaches the caller.
+Result<std::vector<Circuit>, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& worker);
 
-// Cuts `circuit` into `parts` chunks, runs `work` on each on the pool and joins the results. Every
+// Cuts `circuit` into `parts` chunks, runs `work` on each on the pool and joins the results. Each
+// chunk is copied out of `circuit` on the thread that works on it, which also frees it. Every
 // chunk's work runs with the calling thread's angle-statistics collector installed in its own
 // thread's slot. `observer` is shared by all chunks; when it wants chunk progress, each finished
 // chunk is reported to it.

@@ -51,6 +51,7 @@ Result<std::optional<SuperOptSetup>, OptimizeError> murm_table_for(std::span<con
 // empty.
 std::vector<const Pass*> level_passes(const LevelPolicy& policy, GateKindSet basis, const PassTable& table) {
   std::vector<const Pass*> passes;
+  passes.reserve(policy.passes().size());
   for (PassKind kind : policy.passes()) {
     if (basis.empty() && pass_has(kind, kPassNeedsMurmTable)) continue;
     passes.push_back(&table[kind]);
@@ -96,6 +97,11 @@ Result<Circuit, OptimizeError> run_passes_once(const Circuit& circuit, std::span
   return std::move(*current);
 }
 
+// The input's metrics for the observer's pipeline hooks, when it looks at them.
+CircuitMetrics pipeline_metrics(const Circuit& circuit, const PassObserver& observer) {
+  return observer.wants_pipeline_metrics() ? circuit_metrics(circuit) : CircuitMetrics{};
+}
+
 }  // namespace
 
 GateKindSet superopt_basis(const SuperOptGates& gates, const Circuit& circuit) {
@@ -109,7 +115,7 @@ GateKindSet superopt_basis(const SuperOptGates& gates, const Circuit& circuit) {
 
 Result<Circuit, OptimizeError> run_pass_rounds(const Circuit& circuit, std::span<const Pass* const> passes,
                                                PassContext& context, PassObserver& observer, bool at_most_two) {
-  const CircuitMetrics metrics = circuit_metrics(circuit);
+  const CircuitMetrics metrics = pipeline_metrics(circuit, observer);
   observer.on_pipeline_start(metrics);
   VORN_TRY(Rounds rounds, run_rounds(circuit, at_most_two ? 2 : 0, [&](uint64_t round, const Circuit& in) {
              observer.on_pass_done(round, in, metrics);
@@ -137,7 +143,7 @@ Result<Circuit, OptimizeError> run_level_pipeline(const OptimizerConfig& config,
   }
 
   // A single pass over the list: no round numbers and no rounds summary.
-  const CircuitMetrics metrics = circuit_metrics(circuit);
+  const CircuitMetrics metrics = pipeline_metrics(circuit, observer);
   observer.on_pipeline_start(metrics);
   observer.on_pass_done(std::nullopt, circuit, metrics);
   VORN_TRY(Circuit current, run_passes_once(circuit, list, run.context(), observer, std::nullopt, metrics));

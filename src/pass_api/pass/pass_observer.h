@@ -20,6 +20,9 @@ class PassObserver {
   // Asked once before the chunks of a parallel run start; yes makes every chunk worker measure its
   // chunk and call on_chunk_done.
   virtual bool wants_chunk_progress() const { return false; }
+  // No spares a pipeline measuring its input for the hooks below (they are then handed zero
+  // metrics): on a short chunk the measuring costs as much as a pass.
+  virtual bool wants_pipeline_metrics() const { return true; }
   // Around loading or building the SuperOpt table.
   virtual void on_murm_load_start(bool /*cache_usable*/, GateKindSet /*basis*/) {}
   virtual void on_murm_load_done(bool /*cache_usable*/, GateKindSet /*basis*/, std::chrono::nanoseconds /*elapsed*/) {}
@@ -38,12 +41,16 @@ class PassObserver {
                              const CircuitMetrics& /*input*/) {}
 };
 
-class NoopObserver final : public PassObserver {};
+class NoopObserver final : public PassObserver {
+ public:
+  bool wants_pipeline_metrics() const override { return false; }
+};
 
 // Shared by the chunks of one parallel run: the most rounds any chunk's level pipeline ran and
 // whether all of them converged. The fields are independent relaxed atomics.
 class ChunkSummaryObserver final : public PassObserver {
  public:
+  bool wants_pipeline_metrics() const override { return false; }
   void on_rounds_done(uint64_t rounds, bool converged) override {
     uint64_t seen = max_rounds_.load(std::memory_order_relaxed);
     while (seen < rounds && !max_rounds_.compare_exchange_weak(seen, rounds, std::memory_order_relaxed)) {

@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "circuit/gate.h"
 #include "circuit/used_qubits.h"
 #include "symbolic_angle/context.h"
@@ -39,8 +41,10 @@ struct CancelState {
   CommutationScan scan;
   UsedQubits qubits;
 
-  // The walk: one stack of positions per qubit in use.
-  std::vector<std::vector<Pos>> stacks;
+  // The walk: one stack of positions per qubit in use. Stacks stay short on most qubits (a gate
+  // that cancels nothing clears them), so they live inline until they grow.
+  using Stack = boost::container::small_vector<Pos, 8>;
+  std::vector<Stack> stacks;
 
   // Operand tracks: the positions of the gates on dense qubit q, in list order, are
   // track[track_begin[q] .. track_begin[q + 1]). A measure is on its qubit's track only.

@@ -36,13 +36,13 @@ template <class Pos>
 std::size_t mark_cancelled_pairs(std::span<const Gate> gates, CancelState<Pos>& state) {
   constexpr Pos kNone = CancelState<Pos>::kNone;
   state.advance_epoch();
-  for (std::vector<Pos>& stack : state.stacks) stack.clear();
+  for (typename CancelState<Pos>::Stack& stack : state.stacks) stack.clear();
 
   std::size_t removed = 0;
   for (Pos i = 0; i < gates.size(); ++i) {
     const Gate& gate = gates[i];
     const auto qubits = gate.qubits();
-    std::vector<Pos>* stacks[3];
+    typename CancelState<Pos>::Stack* stacks[3];
     for (std::size_t k = 0; k < qubits.size(); ++k) stacks[k] = &state.stacks[state.qubits.dense(qubits[k])];
 
     if (kCancelOrMergeKinds.contains(gate.kind())) {

@@ -20,8 +20,8 @@ StoreIndexMode pauli_fold_index_mode(std::uint64_t num_qubits) {
   return num_qubits <= MAX_SLICED_QUBITS ? StoreIndexMode::Sliced : StoreIndexMode::Buckets;
 }
 
-u128 random_pauli_seed() {
-  const Random128 value = take_random128(thread_hash_keys());
+u128 random_pauli_seed(HashKeys& keys) {
+  const Random128 value = take_random128(keys);
   return (u128{value.hi} << 64) | value.lo;
 }
 
@@ -31,9 +31,10 @@ Circuit phase_fold_pauli(const Circuit& input, AngleContext& context) {
   const std::optional<QubitCompaction> qubits = number_qubits_ascending(circuit.gates, circuit.num_qubits);
   if (!qubits) return circuit;
   std::vector<PauliSeedPair> seeds(qubits->used.size());
+  HashKeys& keys = thread_hash_keys();
   for (PauliSeedPair& pair : seeds) {
-    pair.x = random_pauli_seed();
-    pair.z = random_pauli_seed();
+    pair.x = random_pauli_seed(keys);
+    pair.z = random_pauli_seed(keys);
   }
   const pauli_fold::FoldInput fold{circuit.gates, *qubits, seeds, circuit.num_qubits,
                                    pauli_fold_index_mode(circuit.num_qubits) == StoreIndexMode::Sliced};

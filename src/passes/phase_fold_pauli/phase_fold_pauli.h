@@ -14,6 +14,7 @@
 #include "pauli_words/pauli_frame.h"
 #include "pauli_words/rotation_store.h"
 #include "support/bigint.h"
+#include "support/random_keys.h"
 #include "symbolic_angle/context.h"
 
 namespace vorn {
@@ -26,9 +27,8 @@ bool pauli_fold_size_fits(std::uint64_t num_qubits);
 // The store index the pass uses for n declared qubits: sliced up to MAX_SLICED_QUBITS.
 StoreIndexMode pauli_fold_index_mode(std::uint64_t num_qubits);
 
-// A fresh random 128-bit value from the calling thread's keys (two keyed hashes; the thread's
-// keys advance by 2).
-u128 random_pauli_seed();
+// A fresh random 128-bit value from `keys` (two keyed hashes; the keys advance by 2).
+u128 random_pauli_seed(HashKeys& keys);
 
 // The pass. Rewrites rz gates by exact multiples of pi/4 into phase gates first; returns that
 // circuit unchanged when the size guard trips, an operand is out of range or repeated, or no two

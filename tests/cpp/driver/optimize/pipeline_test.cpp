@@ -495,17 +495,16 @@ TEST(ChunkTest, TheEarliestFailingChunkWins) {
   // Chunk 5 fails at once, chunk 2 only after a while: chunk 2's error is the one returned.
   std::vector<Circuit> chunks = split_into_chunks(xs(8), 8);
   std::atomic<int> ran{0};
-  const ChunkWorker worker = [&](const Circuit& chunk) -> Result<Circuit, OptimizeError> {
+  const IndexedChunkWorker worker = [&](std::size_t index) -> Result<Circuit, OptimizeError> {
     ran.fetch_add(1);
-    const std::size_t index = &chunk - chunks.data();
     if (index == 2) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       return failure(OptimizeError::rotation_synthesis("chunk 2"));
     }
     if (index == 5) return failure(OptimizeError::rotation_synthesis("chunk 5"));
-    return chunk;
+    return chunks[index];
   };
-  Result<std::vector<Circuit>, OptimizeError> out = map_chunks(chunks, worker);
+  Result<std::vector<Circuit>, OptimizeError> out = map_chunks(chunks.size(), worker);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().detail(), "chunk 2");
 
@@ -526,12 +525,12 @@ TEST(ChunkTest, TheEarliestFailingChunkWins) {
 
 TEST(ChunkTest, WorkerExceptionsReachTheCaller) {
   const std::vector<Circuit> chunks = split_into_chunks(xs(6), 6);
-  const ChunkWorker worker = [&](const Circuit& chunk) -> Result<Circuit, OptimizeError> {
-    if (&chunk == &chunks[3]) internal_fault("chunk 3 broke");
-    return chunk;
+  const IndexedChunkWorker worker = [&](std::size_t index) -> Result<Circuit, OptimizeError> {
+    if (index == 3) internal_fault("chunk 3 broke");
+    return chunks[index];
   };
   try {
-    (void)map_chunks(chunks, worker);
+    (void)map_chunks(chunks.size(), worker);
     FAIL() << "no fault";
   } catch (const InternalFault& fault) {
     EXPECT_EQ(fault.message(), "chunk 3 broke");
