@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -137,6 +138,8 @@ void ThreadPool::run(Loop& loop) {
   const bool shared = ranges > 1 && size_ > 1;
   if (shared) {
     loop.wanted = std::min(size_ - 1, ranges - 1);
+    // Handed to looking workers first: they start at once, and the queue then serves the rest.
+    hand_off(loop);
     enqueue(loop);
     wake_helpers_for(loop);
     start_workers(loop.wanted);
@@ -258,7 +261,8 @@ void ThreadPool::start_workers(std::size_t wanted) noexcept {
     threads_.reserve(wanted);
     workers_.reserve(wanted);
     while (threads_.size() < wanted) {
-      auto worker = std::make_unique<Worker>();
+      auto worker = std::make_unique<Worker>(threads_.size());
+      if (worker->index < kHandOffWorkers) hand_off_slots_[worker->index] = worker.get();
       std::thread thread = start_thread_or_keep([this, worker = worker.get()] { worker_main(*worker); });
       if (!thread.joinable()) {
         retry_starts_at_.store(now + kRetryRefusedStartNs, std::memory_order_relaxed);
@@ -273,15 +277,58 @@ void ThreadPool::start_workers(std::size_t wanted) noexcept {
   }
 }
 
-bool ThreadPool::look_for_work() {
+ThreadPool::Loop* ThreadPool::look_for_work(Worker& self, bool& found) {
+  const bool takes_hand_offs = self.index < kHandOffWorkers;
+  const std::uint64_t bit = takes_hand_offs ? std::uint64_t{1} << self.index : 0;
   looking_.fetch_add(1);
-  const bool found =
-      spin_until([&] { return queued_.load(std::memory_order_relaxed) > 0 || ending_.load(std::memory_order_relaxed); },
-                 kLookForWork);
+  if (takes_hand_offs) looking_mask_.fetch_or(bit);
+  found = spin_until(
+      [&] {
+        return self.mailbox.load(std::memory_order_relaxed) != nullptr || queued_.load(std::memory_order_relaxed) > 0 ||
+               ending_.load(std::memory_order_relaxed);
+      },
+      kLookForWork);
+  if (takes_hand_offs && (looking_mask_.fetch_and(~bit) & bit) == 0) {
+    // A caller took this worker (and took it off looking_): its loop is in the mailbox, or about to be.
+    Loop* loop = nullptr;
+    for (unsigned round = 0; (loop = self.mailbox.load(std::memory_order_acquire)) == nullptr; ++round) {
+      if (round < 128) {
+        cpu_relax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    self.mailbox.store(nullptr, std::memory_order_relaxed);
+    found = true;
+    return loop;
+  }
   // Ordered before the worker reads the queue on its way to sleep, as a caller reads this after it
   // queues a loop: a worker the caller counts on still sees the loop.
   looking_.fetch_sub(1);
-  return found;
+  return nullptr;
+}
+
+void ThreadPool::hand_off(Loop& loop) {
+  std::size_t wanted = loop.wanted;
+  // Twice at most: a worker that stops looking meanwhile is not worth a third try.
+  for (int attempt = 0; attempt < 2 && wanted > 0; ++attempt) {
+    std::uint64_t chosen = 0;
+    for (std::uint64_t rest = looking_mask_.load(std::memory_order_relaxed);
+         rest != 0 && static_cast<std::size_t>(std::popcount(chosen)) < wanted; rest &= rest - 1) {
+      chosen |= rest & (~rest + 1);
+    }
+    if (chosen == 0) return;
+    const std::uint64_t taken = looking_mask_.fetch_and(~chosen) & chosen;
+    if (taken == 0) continue;
+    const auto count = static_cast<std::size_t>(std::popcount(taken));
+    // Counted before any of them can reach the loop, so that none leaves it before it is counted.
+    loop.helpers.fetch_add(count, std::memory_order_relaxed);
+    looking_.fetch_sub(count);
+    for (std::uint64_t rest = taken; rest != 0; rest &= rest - 1) {
+      hand_off_slots_[std::countr_zero(rest)]->mailbox.store(&loop, std::memory_order_release);
+    }
+    wanted -= count;
+  }
 }
 
 void ThreadPool::sleep(Worker& self) {
@@ -309,7 +356,13 @@ void ThreadPool::worker_main(Worker& self) {
       continue;
     }
     if (ending_.load()) return;
-    if (look_for_work()) continue;
+    bool found = false;
+    if (Loop* handed = look_for_work(self, found)) {
+      work_on(*handed);
+      leave(*handed);
+      continue;
+    }
+    if (found) continue;
     sleep(self);
     woken = true;
   }

@@ -90,9 +90,10 @@ class ThreadPool {
     const Call call;
     void* const body;
     // Each on a line of its own: the threads on the loop claim items while others join it.
-    alignas(kCacheLine) std::atomic<std::size_t> next{0};     // the first item no thread has claimed
-    alignas(kCacheLine) std::atomic<std::size_t> helpers{0};  // workers on this loop; joined under queue_lock_
-    std::exception_ptr error;                                 // the first exception, under error_mutex_
+    alignas(kCacheLine) std::atomic<std::size_t> next{0};  // the first item no thread has claimed
+    alignas(kCacheLine) std::atomic<std::size_t> helpers{
+        0};  // workers on this loop: joined under queue_lock_, or counted by the caller that hands them the loop
+    std::exception_ptr error;  // the first exception, under error_mutex_
     // The queue's links, under queue_lock_.
     Loop* before = nullptr;
     Loop* after = nullptr;
@@ -100,9 +101,13 @@ class ThreadPool {
     bool claimed() const { return next.load(std::memory_order_relaxed) >= n; }
   };
 
-  // A started worker's own wake-up, so that waking one worker never wakes the others.
+  // A started worker's own wake-up, so that waking one worker never wakes the others, and its
+  // mailbox, where a caller hands it a loop directly while it looks for work.
   struct Worker {
-    std::mutex mutex;
+    explicit Worker(std::size_t index) : index(index) {}
+    const std::size_t index;  // its bit in looking_mask_, when below kHandOffWorkers
+    alignas(kCacheLine) std::atomic<Loop*> mailbox{nullptr};
+    alignas(kCacheLine) std::mutex mutex;
     std::condition_variable wake;
     bool woken = false;  // under mutex
     void wake_up() {
@@ -133,8 +138,9 @@ class ThreadPool {
   void leave(Loop& loop);
   void wait_for_helpers(Loop& loop);
   void wake_helpers_for(Loop& loop);
+  void hand_off(Loop& loop);
   void start_workers(std::size_t wanted) noexcept;
-  bool look_for_work();
+  Loop* look_for_work(Worker& self, bool& found);
   void sleep(Worker& self);
   void worker_main(Worker& self);
 
@@ -154,6 +160,14 @@ class ThreadPool {
 
   // Workers looking for work before they sleep; a loop counts on them before it wakes any sleeper.
   alignas(kCacheLine) std::atomic<std::size_t> looking_{0};
+  // Of those, the ones a caller may hand its loop to: bit i for the worker in hand_off_slots_[i].
+  // A caller takes a worker by clearing its bit, counts it a helper and puts the loop in its
+  // mailbox; so a worker starts on a new loop as soon as it sees its own mailbox, without joining
+  // through the queue's lock one after another.
+  static constexpr std::size_t kHandOffWorkers = 64;
+  alignas(kCacheLine) std::atomic<std::uint64_t> looking_mask_{0};
+  // Set before the worker's thread starts, read only for a bit the worker has set.
+  Worker* hand_off_slots_[kHandOffWorkers] = {};
   alignas(kCacheLine) SpinLock sleep_lock_;
   std::vector<Worker*> sleeping_;  // under sleep_lock_
   std::atomic<std::size_t> sleepers_{0};

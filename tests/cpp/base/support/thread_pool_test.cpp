@@ -17,6 +17,7 @@
 
 #include "support/threads.h"
 #include "thread_testing.h"
+#include "watchdog.h"
 
 namespace vorn {
 namespace {
@@ -165,6 +166,43 @@ TEST(ThreadPoolTest, NestedLoopsAndLocksHeldAcrossThemDoNotDeadlock) {
     }
     EXPECT_EQ(inner.load(), 10 * 16 * 64);
   }
+}
+
+// Short loops one after another from several callers at once, as parallel calls on short circuits
+// make them: workers still looking for work are handed the next loops directly, several callers
+// compete for them, and some items run loops of their own. Every item runs once, every loop ends.
+TEST(ThreadPoolTest, ShortLoopsFromSeveralCallersRunEachItemOnce) {
+  // A helper lost or counted wrong leaves a caller waiting for ever. The test takes milliseconds.
+  const testing::Watchdog watchdog(std::chrono::seconds(30),
+                                   "ThreadPoolTest.ShortLoopsFromSeveralCallersRunEachItemOnce");
+  ThreadPool pool(8);
+  constexpr int kCallers = 4;
+  constexpr int kLoops = 1500;
+  std::atomic<long> nested_items{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int loop = 0; loop < kLoops; ++loop) {
+        const std::size_t n = 2 + static_cast<std::size_t>((loop + c) % 15);
+        std::vector<std::atomic<int>> runs(n);
+        pool.for_each(n, [&](std::size_t i) {
+          runs[i].fetch_add(1, std::memory_order_relaxed);
+          if (i == 1 && loop % 7 == 0) {
+            pool.for_each(4, [&](std::size_t) { nested_items.fetch_add(1, std::memory_order_relaxed); });
+          }
+          volatile int sink = 0;
+          for (int k = 0; k < 200; ++k) sink = sink + k;
+        });
+        for (std::size_t i = 0; i < n; ++i) {
+          if (runs[i].load(std::memory_order_relaxed) != 1) wrong.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(nested_items.load(), kCallers * ((kLoops + 6) / 7) * 4);
 }
 
 // An item's exception comes out of the loop once the other threads have left it; ranges not yet

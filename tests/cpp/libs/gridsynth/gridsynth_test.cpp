@@ -8,18 +8,13 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <numbers>
 #include <random>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gridsynth/common/deadline.h"
@@ -34,6 +29,7 @@
 #include "gridsynth/tdgp.h"
 #include "gridsynth/to_upright.h"
 #include "gridsynth/unitary.h"
+#include "watchdog.h"
 
 namespace gridsynth {
 namespace {
@@ -833,39 +829,6 @@ class ReadCountingClock {
   static inline std::uint64_t ticks_ = 0;
 };
 
-// Ends the process with a failure when it is still in a scope `limit` after entering it. Deadlines
-// that no longer read the ReadCountingClock give a search the machine's time instead (a walk that
-// may last minutes on a slow or loaded machine), and nothing in the search can be stopped from
-// outside: the test fails this way instead of hanging.
-class Watchdog {
- public:
-  Watchdog(std::chrono::seconds limit, const char* what)
-      : thread_([this, limit, what] {
-          std::unique_lock lock(mutex_);
-          if (!left_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "%s did not end within %lld s\n", what, static_cast<long long>(limit.count()));
-            std::fflush(stderr);
-            std::_Exit(1);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    left_.notify_one();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable left_;
-  bool done_ = false;
-  std::thread thread_;  // last, so that it starts after what it uses
-};
-
 // Runs `search` on a ReadCountingClock, and checks that it saw its deadline, `budget_ms` after
 // the first read, pass on its own reads and ended there.
 void expect_cut_by_its_deadline(std::uint64_t budget_ms, const std::function<void()>& search) {
@@ -886,8 +849,10 @@ void expect_cut_by_its_deadline(std::uint64_t budget_ms, const std::function<voi
 // Searches that cannot finish give up instead of running for ever (rotation synthesis then moves
 // on to its next attempt).
 TEST(GridsynthSearch, SearchesThatCannotFinishGiveUp) {
-  // The whole test takes well under a second.
-  const Watchdog watchdog(std::chrono::seconds(30), "GridsynthSearch.SearchesThatCannotFinishGiveUp");
+  // The whole test takes well under a second. Deadlines that no longer read the ReadCountingClock
+  // give a search the machine's time instead (a walk that may last minutes on a slow or loaded
+  // machine), and nothing in the search can be stopped from outside.
+  const vorn::testing::Watchdog watchdog(std::chrono::seconds(30), "GridsynthSearch.SearchesThatCannotFinishGiveUp");
   PrecisionScope precision(get_precision());
 
   // Every norm equation gives up at once: only the search's own budget ends the run.
