@@ -89,10 +89,13 @@ class ThreadPool {
     std::size_t wanted = 0;  // the workers it can use
     const Call call;
     void* const body;
-    // Each on a line of its own: the threads on the loop claim items while others join it.
-    alignas(kCacheLine) std::atomic<std::size_t> next{0};  // the first item no thread has claimed
-    alignas(kCacheLine) std::atomic<std::size_t> helpers{
-        0};  // workers on this loop: joined under queue_lock_, or counted by the caller that hands them the loop
+    // The claim counter and the helper count each begin a cache line: the threads on the loop
+    // claim items while others join it.
+    // The first item no thread has claimed.
+    alignas(kCacheLine) std::atomic<std::size_t> next{0};
+    // Workers on this loop: joined under queue_lock_, or counted by the caller that hands them the
+    // loop.
+    alignas(kCacheLine) std::atomic<std::size_t> helpers{0};
     std::exception_ptr error;  // the first exception, under error_mutex_
     // The queue's links, under queue_lock_.
     Loop* before = nullptr;
@@ -146,9 +149,9 @@ class ThreadPool {
 
   const std::size_t size_;
 
-  // Workers looking for work read queued_ and ending_ over and over; what callers and joining
-  // workers write (the queue and its lock, the count of looking workers) lies on other cache lines,
-  // so that those writes do not wait on every looking worker.
+  // Workers looking for work read queued_, ending_ and their own mailbox over and over; what
+  // callers and joining workers write (the queue and its lock, the count of looking workers) lies on
+  // other cache lines, so that those writes do not wait on every looking worker.
   alignas(kCacheLine) SpinLock queue_lock_;
   Loop* first_ = nullptr;  // the queue of loops that may hold unclaimed items, oldest first
   Loop* last_ = nullptr;

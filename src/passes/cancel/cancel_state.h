@@ -42,8 +42,9 @@ struct CancelState {
   UsedQubits qubits;
 
   // The walk: one stack of positions per qubit in use. Stacks stay short on most qubits (a gate
-  // that cancels nothing clears them), so they live inline until they grow.
-  using Stack = boost::container::small_vector<Pos, 8>;
+  // that cancels nothing clears them), so a few positions live inline: a short chunk then
+  // allocates none, and a circuit on many qubits pays little for the room.
+  using Stack = boost::container::small_vector<Pos, 4>;
   std::vector<Stack> stacks;
 
   // Operand tracks: the positions of the gates on dense qubit q, in list order, are

@@ -169,8 +169,9 @@ TEST(ThreadPoolTest, NestedLoopsAndLocksHeldAcrossThemDoNotDeadlock) {
 }
 
 // Short loops one after another from several callers at once, as parallel calls on short circuits
-// make them: workers still looking for work are handed the next loops directly, several callers
-// compete for them, and some items run loops of their own. Every item runs once, every loop ends.
+// make them: workers still looking for work may be handed the next loops directly, several callers
+// compete for them, and some items run loops of their own. Every item runs once, every loop ends
+// (a helper counted wrong leaves a caller waiting, which the watchdog turns into a failure).
 TEST(ThreadPoolTest, ShortLoopsFromSeveralCallersRunEachItemOnce) {
   // A helper lost or counted wrong leaves a caller waiting for ever. The test takes milliseconds.
   const testing::Watchdog watchdog(std::chrono::seconds(30),
