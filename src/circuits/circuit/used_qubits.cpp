@@ -99,7 +99,7 @@ UsedQubits::UsedQubits(std::initializer_list<std::span<const Gate>> gate_lists, 
     for_each_qubit(gate_lists, first_use);
   }
   std::vector<std::uint32_t> by_first_use;
-  if (operands != nullptr) by_first_use = used_;
+  if (operands != nullptr) by_first_use.assign(used_.begin(), used_.end());
   std::sort(used_.begin(), used_.end());
   for (std::uint32_t d = 0; d < used_.size(); ++d) numbers_[slot_of(used_[d])] = d;
   if (operands != nullptr) {

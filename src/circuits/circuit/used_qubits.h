@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "circuit/gate.h"
 
 namespace vorn {
@@ -39,7 +41,7 @@ class UsedQubits {
   // The number of qubits in use.
   std::uint32_t size() const { return static_cast<std::uint32_t>(used_.size()); }
   // The used qubits in ascending order: used()[dense(q)] == q.
-  const std::vector<std::uint32_t>& used() const { return used_; }
+  std::span<const std::uint32_t> used() const { return {used_.data(), used_.size()}; }
   // The dense number of a qubit in use.
   std::uint32_t dense(std::uint32_t qubit) const { return table_.empty() ? probe(qubit) : table_[qubit]; }
 
@@ -58,8 +60,10 @@ class UsedQubits {
 
   const char* not_in_use_;
   std::optional<Outside> outside_;
-  std::vector<std::uint32_t> used_;
-  std::vector<std::uint32_t> table_;  // qubit -> dense number, when direct lookup is used
+  // A pass on a short chunk numbers a handful of qubits: those fit inline, with no allocation.
+  using Numbers = boost::container::small_vector<std::uint32_t, 16>;
+  Numbers used_;
+  Numbers table_;  // qubit -> dense number, when direct lookup is used
   // Otherwise: open addressing from a used qubit to its dense number (no valid qubit is
   // 0xffffffff, which marks a free slot); while the table fills, the number is the order of first
   // use.

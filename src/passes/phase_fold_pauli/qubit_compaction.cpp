@@ -15,7 +15,8 @@ std::optional<QubitCompaction> number_qubits_ascending(std::span<const Gate> gat
   const NumberedOperands numbered(gates, num_qubits);
   if (numbered.qubits.outside()) return std::nullopt;
   QubitCompaction result;
-  result.used = numbered.qubits.used();
+  const std::span<const std::uint32_t> used = numbered.qubits.used();
+  result.used.assign(used.begin(), used.end());
   result.operands.assign(3 * gates.size(), 0);
   const std::uint32_t* next = numbered.operands.data();
   for (std::size_t i = 0; i < gates.size(); ++i) {

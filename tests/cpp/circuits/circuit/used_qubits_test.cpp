@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace vorn {
 namespace {
 
 using K = GateKind;
+
+std::vector<std::uint32_t> as_vector(std::span<const std::uint32_t> values) { return {values.begin(), values.end()}; }
 constexpr std::uint64_t kMaxDeclared = 4294967295u;
 
 // `count` gates over the qubits in `pool`, one to three distinct operands each, with runs of gates
@@ -73,7 +76,7 @@ TEST(UsedQubits, NumbersTheUsedQubitsAscendingAndEachOperandAlike) {
     std::vector<std::uint32_t> operands = expected_used;
     std::sort(expected_used.begin(), expected_used.end());
     expected_used.erase(std::unique(expected_used.begin(), expected_used.end()), expected_used.end());
-    EXPECT_EQ(used.used(), expected_used) << c.label;
+    EXPECT_EQ(as_vector(used.used()), expected_used) << c.label;
     EXPECT_EQ(used.size(), expected_used.size()) << c.label;
 
     // The operand numbers are the dense numbers of the operands, in gate and operand order.
@@ -86,7 +89,7 @@ TEST(UsedQubits, NumbersTheUsedQubitsAscendingAndEachOperandAlike) {
 
     // The plain numbering (no operands asked for) is the same.
     const UsedQubits plain(gates, c.num_qubits);
-    EXPECT_EQ(plain.used(), expected_used) << c.label;
+    EXPECT_EQ(as_vector(plain.used()), expected_used) << c.label;
     for (std::uint32_t d = 0; d < expected_used.size(); ++d) EXPECT_EQ(plain.dense(expected_used[d]), d) << c.label;
   }
 }
@@ -95,7 +98,7 @@ TEST(UsedQubits, SeveralGateListsShareOneNumbering) {
   const std::vector<Gate> first = {Gate::one_qubit(K::H, 4000000000u), Gate::two_qubit(K::Cx, 5, 4000000000u)};
   const std::vector<Gate> second = {Gate::one_qubit(K::X, 9), Gate::one_qubit(K::X, 5)};
   const UsedQubits used({first, second}, kMaxDeclared);
-  EXPECT_EQ(used.used(), (std::vector<std::uint32_t>{5, 9, 4000000000u}));
+  EXPECT_EQ(as_vector(used.used()), (std::vector<std::uint32_t>{5, 9, 4000000000u}));
   EXPECT_EQ(used.dense(9), 1u);
 }
 
