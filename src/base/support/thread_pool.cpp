@@ -72,6 +72,18 @@ inline void cpu_relax() noexcept {
 #endif
 }
 
+// A spinning thread's next step: a pause for the first rounds, in which whatever it waits for
+// usually comes; after that it yields its CPU each round, since what it waits for may need that CPU
+// (a lock holder or a caller the system has taken off its CPU would otherwise keep it a time slice).
+constexpr unsigned kPausesBeforeYield = 64;
+inline void back_off(unsigned round) noexcept {
+  if (round < kPausesBeforeYield) {
+    cpu_relax();
+  } else {
+    std::this_thread::yield();
+  }
+}
+
 std::int64_t steady_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -83,13 +95,8 @@ bool spin_until(Done done, std::chrono::microseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (unsigned round = 1;; ++round) {
     if (done()) return true;
-    if (round < 64) {
-      cpu_relax();
-      continue;
-    }
-    // Past the first microsecond or so, a thread that has work for this CPU gets it.
-    std::this_thread::yield();
-    if (std::chrono::steady_clock::now() >= deadline) return done();
+    back_off(round);
+    if (round >= kPausesBeforeYield && std::chrono::steady_clock::now() >= deadline) return done();
   }
 }
 
@@ -101,14 +108,7 @@ constexpr std::int64_t kRetryRefusedStartNs = 10'000'000;
 void ThreadPool::SpinLock::lock() noexcept {
   for (unsigned round = 0;; ++round) {
     if (!locked_.exchange(true, std::memory_order_acquire)) return;
-    while (locked_.load(std::memory_order_relaxed)) {
-      // A holder the system has taken off its CPU would keep the lock for a whole time slice.
-      if (++round < 128) {
-        cpu_relax();
-      } else {
-        std::this_thread::yield();
-      }
-    }
+    while (locked_.load(std::memory_order_relaxed)) back_off(++round);
   }
 }
 
@@ -291,13 +291,7 @@ ThreadPool::Loop* ThreadPool::look_for_work(Worker& self, bool& found) {
   if (takes_hand_offs && (looking_mask_.fetch_and(~bit) & bit) == 0) {
     // A caller took this worker (and took it off looking_): its loop is in the mailbox, or about to be.
     Loop* loop = nullptr;
-    for (unsigned round = 0; (loop = self.mailbox.load(std::memory_order_acquire)) == nullptr; ++round) {
-      if (round < 128) {
-        cpu_relax();
-      } else {
-        std::this_thread::yield();
-      }
-    }
+    for (unsigned round = 0; (loop = self.mailbox.load(std::memory_order_acquire)) == nullptr; ++round) back_off(round);
     self.mailbox.store(nullptr, std::memory_order_relaxed);
     found = true;
     return loop;
