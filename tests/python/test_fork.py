@@ -1,6 +1,7 @@
 """A process forked while its other threads are inside calls: the child has only the thread that
-forked, and must still finish a call of its own, with the output of an unforked process, on pool
-workers of its own.
+forked, and must still finish a call of its own, with the output of an unforked process. Where the
+parent's calls have started pool workers (parallel calls, cold table builds), the child's call must
+run on workers of its own; rotation synthesis runs nothing on the pool, so there it cannot tell.
 
 Each case runs in a fresh process that keeps six threads busy with one kind of work and meanwhile
 forks 40 children, each of which makes one parallel call: parallel calls; rotation synthesis, which
@@ -22,6 +23,7 @@ import pytest
 
 import vorn._native as native
 from circuit_oracle import random_circuit
+from package_path import package_dir
 
 pytestmark = pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2,
                                 reason="a child's pool starts workers only with two CPUs or more")
@@ -78,8 +80,7 @@ OUTCOMES = {FINISHED: "finished", RAISED: "raised", WRONG_OUTPUT: "wrong output"
 
 
 def package_env(**extra):
-    import vorn
-    return dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(vorn.__file__))), **extra)
+    return dict(os.environ, PYTHONPATH=package_dir(), **extra)
 
 
 @pytest.fixture(scope="module")

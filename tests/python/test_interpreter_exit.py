@@ -5,11 +5,8 @@ through the call's frames)."""
 
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
-
-GF16 = Path(__file__).resolve().parents[2].parent / "shared" / "bench" / "qasm" / "gf2^16_mult.qasm"
 
 # Six daemon threads call the module in a loop while the main thread sleeps half a second and
 # returns. The main thread's own first call loads (or builds) the SuperOpt table, so that the
@@ -34,14 +31,26 @@ class SlowPasses:
         time.sleep(0.001)
         return "CancelGates"
 
+def toffoli_network(qubits):
+    # The make-up of a 16-bit multiplier over GF(2): 256 ccx, 45 cx and 574 h, here in a seeded order.
+    import random
+    rng = random.Random(16)
+    gates = ["ccx"] * 256 + ["cx"] * 45 + ["h"] * 574
+    rng.shuffle(gates)
+    lines = ["OPENQASM 2.0;", 'include "qelib1.inc";', f"qreg q[{qubits}];"]
+    for gate in gates:
+        operands = rng.sample(range(qubits), {"ccx": 3, "cx": 2, "h": 1}[gate])
+        lines.append(gate + " " + ",".join(f"q[{q}]" for q in operands) + ";")
+    return "\\n".join(lines) + "\\n"
+
 def optimiser_calls():
     # Two kinds of parallel call: each thread is inside the optimiser, without the lock, most of
     # the time, and takes the lock back at its end.
-    gf16 = open(sys.argv[1]).read()
+    network = toffoli_network(48)
     rz = rotations(24, 16)
-    native._optimize_qasm(gf16, level="O2", parallel=True, decompose_ccx=True)
+    native._optimize_qasm(network, level="O2", parallel=True, decompose_ccx=True)
     return [
-        lambda: native._optimize_qasm(gf16, level="O2", parallel=True, decompose_ccx=True),
+        lambda: native._optimize_qasm(network, level="O2", parallel=True, decompose_ccx=True),
         lambda: native._optimize_qasm(rz, passes=["DecomposeRotations"], parallel=True),
     ]
 
@@ -50,7 +59,7 @@ def argument_reads():
     text = 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[1];\\nh q[0];\\n'
     return [lambda: native._optimize_qasm(text, passes=SlowPasses())]
 
-calls = {"optimiser": optimiser_calls, "arguments": argument_reads}[sys.argv[2]]()
+calls = {"optimiser": optimiser_calls, "arguments": argument_reads}[sys.argv[1]]()
 
 def loop(call):
     while True:
@@ -66,9 +75,6 @@ RUNS = 10
 
 @pytest.mark.parametrize("where", ["optimiser", "arguments"])
 def test_exit_with_daemon_threads_inside_calls(private_cache_dir, where):
-    if where == "optimiser" and not GF16.is_file():
-        pytest.skip(f"the benchmark circuit {GF16} is not beside the repository")
     for run in range(RUNS):
-        done = subprocess.run([sys.executable, "-c", CHILD, str(GF16), where], capture_output=True, text=True,
-                              timeout=60)
+        done = subprocess.run([sys.executable, "-c", CHILD, where], capture_output=True, text=True, timeout=60)
         assert (done.returncode, done.stderr) == (0, ""), f"run {run + 1} of {RUNS}: {done.stderr[-300:]}"

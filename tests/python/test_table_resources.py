@@ -17,6 +17,7 @@ import tempfile
 import pytest
 
 from circuit_oracle import random_circuit
+from package_path import package_dir
 
 CLIFFORD_T = ["h", "x", "z", "s", "sdg", "t", "tdg", "cx", "cz"]
 SOURCE = random_circuit(11, num_qubits=4, num_gates=120, kinds=CLIFFORD_T)
@@ -59,11 +60,6 @@ except RuntimeError:
 """
 
 
-def package_dir():
-    import vorn
-    return os.path.dirname(os.path.dirname(os.path.abspath(vorn.__file__)))
-
-
 def child_env(cache_dir, packages=None):
     env = dict(os.environ, VORN_CACHE_DIR=cache_dir, PYTHONPATH=packages or package_dir())
     env.pop("RAYON_NUM_THREADS", None)
@@ -104,14 +100,27 @@ def has_entry(lookup, number):
 FREE_UID_BASE = 0x70000000
 
 
+def mapped_uid_ranges():
+    """The uids a child can be switched to, [begin, end) each: in a user namespace (a rootless
+    container, say) only those its uid map holds."""
+    try:
+        with open("/proc/self/uid_map") as f:
+            return [(int(inside), int(inside) + int(count)) for inside, _, count in (line.split() for line in f)]
+    except OSError:
+        return [(0, 1 << 32)]
+
+
 def free_uid():
     """A uid that no task on the machine runs as and that has no passwd or group entry, so that the
-    thread cap of a child run as it counts that child's tasks alone; None when there is none."""
+    thread cap of a child run as it counts that child's tasks alone; None when there is none. Looked
+    for from FREE_UID_BASE up, or where the uid map ends below that."""
     busy = users_with_tasks()
-    start = FREE_UID_BASE + (os.getpid() % (1 << 20)) * 16
-    for uid in range(start, start + 4096):
-        if uid not in busy and not has_entry(pwd.getpwuid, uid) and not has_entry(grp.getgrgid, uid):
-            return uid
+    offset = (os.getpid() % (1 << 20)) * 16
+    for begin, end in mapped_uid_ranges():
+        start = FREE_UID_BASE + offset if begin <= FREE_UID_BASE + offset + 4096 <= end else max(begin, end - 8192)
+        for uid in range(start, min(end, start + 4096)):
+            if uid not in busy and not has_entry(pwd.getpwuid, uid) and not has_entry(grp.getgrgid, uid):
+                return uid
     return None
 
 

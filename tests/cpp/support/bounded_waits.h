@@ -1,7 +1,7 @@
 #pragma once
-// A bound on how long a test may stay in a scope, for code that cannot be stopped from outside (a
-// search that may walk for minutes, a thread pool whose caller waits for its helpers): the test
-// fails instead of hanging.
+// Bounds on how long a test waits, so that a test whose condition never comes fails instead of
+// hanging: a wait for a condition, and a watchdog over a scope for code that cannot be stopped from
+// outside (a search that may walk for minutes, a thread pool whose caller waits for its helpers).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +10,17 @@
 #include <thread>
 
 namespace vorn::testing {
+
+// Waits until `done()` holds, for a few seconds at most; whether it held.
+template <class Done>
+bool wait_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
 
 // Ends the process with a failure when it is still in the scope `limit` after entering it.
 class Watchdog {

@@ -20,6 +20,14 @@ struct ForkedChild {
   std::string text;       // what the body returned
 };
 
+// What a child came to, for one comparison in a test: "hung", "did not finish" (its body threw, or
+// it could not report), or the text its body returned.
+inline std::string outcome(const ForkedChild& child) {
+  if (child.hung) return "hung";
+  if (!child.finished) return "did not finish";
+  return child.text;
+}
+
 template <class F>
 ForkedChild run_in_forked_child(F body, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
   int pipe_fds[2];

@@ -6,21 +6,10 @@
 #include <optional>
 #include <thread>
 
+#include "bounded_waits.h"
 #include "support/threads.h"
 
 namespace vorn::testing {
-
-// Waits until `done()` holds, for a few seconds at most, so that a test whose condition never comes
-// fails instead of hanging; whether it held.
-template <class Done>
-bool wait_until(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return true;
-}
 
 // Enough work for one item that every started worker takes some of a loop.
 inline void busy_work() {

@@ -44,15 +44,16 @@ TEST(ForkHandlersTest, AForkWaitsForABriefHolderAndTheChildFindsItsDataWhole) {
     std::this_thread::sleep_for(100ms);
     guarded_text = "whole";
   });
-  while (!holding) std::this_thread::yield();
+  if (!testing::wait_until([&] { return holding.load(); })) {
+    holder.join();
+    FAIL() << "the holder never took the lock";
+  }
   const ForkedChild child = run_in_forked_child([] {
     std::lock_guard lock(guarded);
     return guarded_text + ", renewed " + std::to_string(renewals);
   });
   holder.join();
-  EXPECT_FALSE(child.hung);
-  EXPECT_TRUE(child.finished);
-  EXPECT_EQ(child.text, "whole, renewed 1");
+  EXPECT_EQ(testing::outcome(child), "whole, renewed 1");
   EXPECT_EQ(renewals, 0) << "renewals run in the child only";
 }
 
@@ -93,9 +94,7 @@ TEST(ForkHandlersTest, AForkedChildHasAPoolOfItsOwnOfTheParentsSize) {
   looper.join();
   const std::string expected = "a pool of its own, size " + std::to_string(parents.size()) + ", ran on workers";
   for (const ForkedChild& child : children) {
-    EXPECT_FALSE(child.hung);
-    EXPECT_TRUE(child.finished);
-    EXPECT_EQ(child.text, expected);
+    EXPECT_EQ(testing::outcome(child), expected);
   }
 }
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_waits.h"
 #include "support/threads.h"
 #include "thread_testing.h"
-#include "watchdog.h"
 
 namespace vorn {
 namespace {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_waits.h"
 #include "forked_child.h"
 #include "gridsynth/common/chacha.h"
 #include "gridsynth/diophantine.h"
@@ -487,7 +488,11 @@ TEST(GridsynthMemoTables, AForkWaitsForABusyTableAndTheChildFindsAllFree) {
       holding = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     });
-    while (!holding) std::this_thread::yield();
+    if (!vorn::testing::wait_until([&] { return holding.load(); })) {
+      holder.join();
+      ADD_FAILURE() << "the holder never took the lock";
+      continue;
+    }
     const vorn::testing::ForkedChild child = vorn::testing::run_in_forked_child([&] {
       // Waiting lookups, and a tried one that would pass a busy table by.
       const bool none = !caches.square_roots.lookup(root_key) && !caches.primality.lookup(key) &&
@@ -497,9 +502,7 @@ TEST(GridsynthMemoTables, AForkWaitsForABusyTableAndTheChildFindsAllFree) {
       return std::string(none && found ? "all free" : "a table answered wrongly");
     });
     holder.join();
-    EXPECT_FALSE(child.hung);
-    EXPECT_TRUE(child.finished);
-    EXPECT_EQ(child.text, "all free");
+    EXPECT_EQ(vorn::testing::outcome(child), "all free");
   }
 }
 

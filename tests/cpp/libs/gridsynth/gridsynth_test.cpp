@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_waits.h"
 #include "gridsynth/common/deadline.h"
 #include "gridsynth/common/fault.h"
 #include "gridsynth/common/log.h"
@@ -29,7 +30,6 @@
 #include "gridsynth/tdgp.h"
 #include "gridsynth/to_upright.h"
 #include "gridsynth/unitary.h"
-#include "watchdog.h"
 
 namespace gridsynth {
 namespace {

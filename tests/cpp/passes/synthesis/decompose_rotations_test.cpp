@@ -322,9 +322,7 @@ TEST_F(DecomposeRotationsTest, AChildForkedDuringAnotherThreadsRunSynthesisesIts
   });
   const std::uint64_t counted_after_the_child = other_stats->synthesized_rotations();
   other.join();
-  EXPECT_FALSE(child.hung);
-  EXPECT_TRUE(child.finished);
-  EXPECT_EQ(child.text, "certified");
+  EXPECT_EQ(testing::outcome(child), "certified");
   // The child ran while the other run still held the lock: the fork did not wait for it either.
   if (child.finished) {
     EXPECT_LT(counted_after_the_child, kLongRun) << "the other run ended first: nothing was tested";
