@@ -217,7 +217,11 @@ void ThreadPool::leave(Loop& loop) {
 }
 
 void ThreadPool::wait_for_helpers(Loop& loop) {
-  const auto left = [&] { return loop.helpers.load(std::memory_order_acquire) == 0; };
+  const auto left = [&] {
+    if (loop.helpers.load(std::memory_order_acquire) == 0) return true;
+    while_waiting(loop);
+    return false;
+  };
   if (spin_until(left, kWaitForHelpers)) return;
   // Counted before the helpers are read again, as a helper leaves before it reads the count.
   waiting_callers_.fetch_add(1);
@@ -226,6 +230,18 @@ void ThreadPool::wait_for_helpers(Loop& loop) {
     helper_left_.wait(lock, [&] { return loop.helpers.load() == 0; });
   }
   waiting_callers_.fetch_sub(1);
+}
+
+void ThreadPool::while_waiting(Loop& loop) noexcept {
+  if (loop.wait_call == nullptr) return;
+  try {
+    loop.wait_call(loop.wait_body);
+  } catch (...) {
+    // Kept for the caller like a body's exception; the helpers still have to leave first.
+    loop.wait_call = nullptr;
+    std::lock_guard lock(error_mutex_);
+    if (!loop.error) loop.error = std::current_exception();
+  }
 }
 
 void ThreadPool::wake_helpers_for(Loop& loop) {

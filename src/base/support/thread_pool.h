@@ -31,6 +31,7 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -62,20 +63,40 @@ class ThreadPool {
   // throws, the ranges not yet begun are skipped and the first exception thrown comes out here.
   template <class F>
   void for_ranges(std::size_t n, std::size_t grain, F&& body) {
+    for_ranges(n, grain, std::forward<F>(body), [] {});
+  }
+
+  // The same, and when the calling thread has no range left to begin, it calls `while_waiting()`
+  // over and over during its short wait for the ranges still running elsewhere, before it sleeps;
+  // each call should return soon, and there may be none. An exception it throws comes out here as
+  // one of `body` would, once the other threads have left the loop, and it is not called again.
+  template <class F, class W>
+  void for_ranges(std::size_t n, std::size_t grain, F&& body, W&& while_waiting) {
     using Body = std::remove_reference_t<F>;
+    using Wait = std::remove_reference_t<W>;
     Loop loop(
         n, grain == 0 ? 1 : grain,
         [](void* b, std::size_t begin, std::size_t end) { (*static_cast<Body*>(b))(begin, end); },
-        const_cast<void*>(static_cast<const void*>(&body)));
+        const_cast<void*>(static_cast<const void*>(&body)), [](void* w) { (*static_cast<Wait*>(w))(); },
+        const_cast<void*>(static_cast<const void*>(&while_waiting)));
     run(loop);
   }
 
   // Calls `body(i)` for every i in [0, n), one item a range.
   template <class F>
   void for_each(std::size_t n, F&& body) {
-    for_ranges(n, 1, [&body](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) body(i);
-    });
+    for_each(n, std::forward<F>(body), [] {});
+  }
+
+  // The same, with `while_waiting` as for for_ranges.
+  template <class F, class W>
+  void for_each(std::size_t n, F&& body, W&& while_waiting) {
+    for_ranges(
+        n, 1,
+        [&body](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) body(i);
+        },
+        std::forward<W>(while_waiting));
   }
 
  private:
@@ -83,12 +104,17 @@ class ThreadPool {
 
   struct Loop {
     using Call = void (*)(void*, std::size_t, std::size_t);
-    Loop(std::size_t n, std::size_t grain, Call call, void* body) : n(n), grain(grain), call(call), body(body) {}
+    using WaitCall = void (*)(void*);
+    Loop(std::size_t n, std::size_t grain, Call call, void* body, WaitCall wait_call, void* wait_body)
+        : n(n), grain(grain), call(call), body(body), wait_call(wait_call), wait_body(wait_body) {}
     const std::size_t n;
     const std::size_t grain;
     std::size_t wanted = 0;  // the workers it can use
     const Call call;
     void* const body;
+    // The caller's own work while it waits for the helpers; cleared once it has thrown.
+    WaitCall wait_call;
+    void* const wait_body;
     // The claim counter and the helper count each begin a cache line: the threads on the loop
     // claim items while others join it.
     // The first item no thread has claimed.
@@ -140,6 +166,7 @@ class ThreadPool {
   Loop* join_front_loop();
   void leave(Loop& loop);
   void wait_for_helpers(Loop& loop);
+  void while_waiting(Loop& loop) noexcept;
   void wake_helpers_for(Loop& loop);
   void hand_off(Loop& loop);
   void start_workers(std::size_t wanted) noexcept;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "angle_stats/angle_stats.h"
 #include "circuit/metrics.h"
@@ -37,51 +40,96 @@ std::vector<Circuit> split_into_chunks(const Circuit& circuit, std::size_t parts
   return chunks;
 }
 
-Circuit join_chunks(uint64_t num_qubits, uint64_t num_clbits, std::vector<Circuit> chunks) {
-  Circuit joined;
-  joined.num_qubits = num_qubits;
-  joined.num_clbits = num_clbits;
-  std::size_t total = 0;
-  for (const Circuit& chunk : chunks) total += chunk.gates.size();
-  joined.gates.reserve(total);
-  for (Circuit& chunk : chunks) {
-    if (chunk.num_qubits != num_qubits || chunk.num_clbits != num_clbits) {
-      internal_fault("assertion `left == right` failed\n  left: (" + std::to_string(chunk.num_qubits) + ", " +
-                     std::to_string(chunk.num_clbits) + ")\n right: (" + std::to_string(num_qubits) + ", " +
-                     std::to_string(num_clbits) + ")");
-    }
-    std::move(chunk.gates.begin(), chunk.gates.end(), std::back_inserter(joined.gates));
-    chunk = Circuit{};
-  }
-  return joined;
+ChunkJoin::ChunkJoin(uint64_t num_qubits, uint64_t num_clbits, std::size_t expected_gates) {
+  joined_.num_qubits = num_qubits;
+  joined_.num_clbits = num_clbits;
+  joined_.gates.reserve(expected_gates);
 }
 
-Result<std::vector<Circuit>, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& worker) {
-  if (n == 0) return std::vector<Circuit>();
-  std::vector<Circuit> results(n);
-  std::vector<std::optional<OptimizeError>> errors(n);
+void ChunkJoin::append(const Circuit& chunk) {
+  if (chunk.num_qubits != joined_.num_qubits || chunk.num_clbits != joined_.num_clbits) {
+    internal_fault("assertion `left == right` failed\n  left: (" + std::to_string(chunk.num_qubits) + ", " +
+                   std::to_string(chunk.num_clbits) + ")\n right: (" + std::to_string(joined_.num_qubits) + ", " +
+                   std::to_string(joined_.num_clbits) + ")");
+  }
+  // Copied rather than moved: a chunk's gates were written on the thread that optimised it, and a
+  // move would write to them too, which costs that thread's cache the lines once more.
+  joined_.gates.insert(joined_.gates.end(), chunk.gates.begin(), chunk.gates.end());
+}
+
+Circuit join_chunks(uint64_t num_qubits, uint64_t num_clbits, std::vector<Circuit> chunks) {
+  std::size_t total = 0;
+  for (const Circuit& chunk : chunks) total += chunk.gates.size();
+  ChunkJoin joined(num_qubits, num_clbits, total);
+  for (Circuit& chunk : chunks) {
+    joined.append(chunk);
+    chunk = Circuit{};
+  }
+  return std::move(joined).circuit();
+}
+
+namespace {
+
+// One chunk's outcome, on a cache line of its own: the threads that end chunks write their slots at
+// the same time.
+struct alignas(64) ChunkSlot {
+  std::optional<Circuit> result;
+  std::optional<OptimizeError> error;
+  // Set last, once result or error is in place, or when the chunk was skipped.
+  std::atomic<bool> ended{false};
+};
+
+}  // namespace
+
+Result<void, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& worker,
+                                       const std::function<void(Circuit)>& take) {
+  if (n == 0) return {};
+  const std::unique_ptr<ChunkSlot[]> slots(new ChunkSlot[n]);
   // Index of the earliest chunk known to have failed; n while none has.
   std::atomic<std::size_t> first_failed{n};
 
   auto run_one = [&](std::size_t i) {
+    ChunkSlot& slot = slots[i];
     // A later chunk's result or error can no longer matter once an earlier chunk has failed.
-    if (i > first_failed.load(std::memory_order_relaxed)) return;
-    Result<Circuit, OptimizeError> result = worker(i);
-    if (result.ok()) {
-      results[i] = std::move(result).value();
-      return;
+    if (i <= first_failed.load(std::memory_order_relaxed)) {
+      Result<Circuit, OptimizeError> result = worker(i);
+      if (result.ok()) {
+        slot.result = std::move(result).value();
+      } else {
+        slot.error = std::move(result).error();
+        std::size_t seen = first_failed.load(std::memory_order_relaxed);
+        while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+      }
     }
-    errors[i] = std::move(result).error();
-    std::size_t seen = first_failed.load(std::memory_order_relaxed);
-    while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+    slot.ended.store(true, std::memory_order_release);
+  };
+
+  // Results are handed over in chunk order up to the first chunk without one (a failed chunk; a
+  // skipped one lies after a failed one).
+  std::size_t taken = 0;
+  bool stopped = false;
+  const auto take_ended = [&] {
+    while (taken < n && !stopped && slots[taken].ended.load(std::memory_order_acquire)) {
+      std::optional<Circuit>& result = slots[taken].result;
+      if (!result) {
+        stopped = true;
+        return;
+      }
+      Circuit circuit = std::move(*result);
+      result.reset();
+      ++taken;
+      take(std::move(circuit));
     }
   };
 
-  thread_pool().for_each(n, run_one);
+  // The caller takes the results that have ended while it waits for the chunks still running.
+  thread_pool().for_each(n, run_one, take_ended);
+  take_ended();
 
   const std::size_t failed = first_failed.load(std::memory_order_relaxed);
-  if (failed < n) return failure(std::move(*errors[failed]));
-  return results;
+  if (failed < n) return failure(std::move(*slots[failed].error));
+  return {};
 }
 
 namespace {
@@ -121,6 +169,10 @@ struct ChunkProgress {
 Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, const ChunkWorker& work, PassObserver& observer,
                                            std::size_t parts) {
   const AngleStatsRef collector = calling_thread_collector();
+  // The chunks install the collector without a reference of their own: this frame holds one until
+  // every chunk has ended, and a count that every chunk raises and lowers would make the threads
+  // wait on one another's cache.
+  const AngleStatsRef lent(AngleStatsRef(), collector.get());
   const bool wants_progress = observer.wants_chunk_progress();
   const CircuitMetrics input_metrics = wants_progress ? circuit_metrics(circuit) : CircuitMetrics{};
   const std::vector<GateRange> ranges = chunk_ranges(circuit.gates.size(), parts);
@@ -128,7 +180,7 @@ Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, const ChunkWo
   ChunkProgress progress;
 
   const IndexedChunkWorker worker = [&](std::size_t index) -> Result<Circuit, OptimizeError> {
-    ScopedAngleStats installed(collector);
+    ScopedAngleStats installed(lent);
     const Circuit chunk = chunk_of(circuit, ranges[index]);
     const CircuitMetrics before = wants_progress ? circuit_metrics(chunk) : CircuitMetrics{};
     Result<Circuit, OptimizeError> result = work(chunk);
@@ -150,9 +202,11 @@ Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, const ChunkWo
     return result;
   };
 
-  Result<std::vector<Circuit>, OptimizeError> results = map_chunks(ranges.size(), worker);
-  VORN_TRY(std::vector<Circuit> optimised, std::move(results));
-  return join_chunks(circuit.num_qubits, circuit.num_clbits, std::move(optimised));
+  // Sized for as many gates as went in, which optimising passes never exceed; a decomposition's
+  // larger output grows it.
+  ChunkJoin joined(circuit.num_qubits, circuit.num_clbits, circuit.gates.size());
+  VORN_TRY(map_chunks(ranges.size(), worker, [&](Circuit chunk) { joined.append(chunk); }));
+  return std::move(joined).circuit();
 }
 
 }  // namespace vorn

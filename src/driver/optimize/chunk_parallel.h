@@ -29,6 +29,19 @@ Circuit chunk_of(const Circuit& circuit, GateRange range);
 // Every chunk of chunk_ranges, as circuits.
 std::vector<Circuit> split_into_chunks(const Circuit& circuit, std::size_t parts);
 
+// Joins chunks in order, one at a time, into a circuit with the given counts. A chunk with other
+// counts is an internal fault.
+class ChunkJoin {
+ public:
+  // Room is made for `expected_gates` gates; more still fit.
+  ChunkJoin(uint64_t num_qubits, uint64_t num_clbits, std::size_t expected_gates);
+  void append(const Circuit& chunk);
+  Circuit circuit() && { return std::move(joined_); }
+
+ private:
+  Circuit joined_;
+};
+
 // The chunks' gates in order, in a circuit with the given counts. A chunk with other counts is an
 // internal fault.
 Circuit join_chunks(uint64_t num_qubits, uint64_t num_clbits, std::vector<Circuit> chunks);
@@ -36,11 +49,14 @@ Circuit join_chunks(uint64_t num_qubits, uint64_t num_clbits, std::vector<Circui
 using ChunkWorker = std::function<Result<Circuit, OptimizeError>(const Circuit& chunk)>;
 using IndexedChunkWorker = std::function<Result<Circuit, OptimizeError>(std::size_t chunk)>;
 
-// Runs `worker` on chunks 0 to n - 1 on the process-wide pool and returns the results in chunk
-// order. When chunks fail, the error of the earliest failing chunk (in chunk order) is returned, so
-// the outcome does not depend on scheduling; chunks after a failed one that have not started yet
-// are skipped. An exception thrown by a worker reaches the caller.
-Result<std::vector<Circuit>, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& worker);
+// Runs `worker` on chunks 0 to n - 1 on the process-wide pool and hands the results to `take` in
+// chunk order, on the calling thread: those that have ended while it waits for the chunks still
+// running elsewhere, the rest at the end. When chunks fail, the error of the earliest failing chunk
+// (in chunk order) is returned, so the outcome does not depend on scheduling; no result from that
+// chunk on is handed over, and chunks after a failed one that have not started yet are skipped. An
+// exception thrown by a worker or by `take` reaches the caller.
+Result<void, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& worker,
+                                       const std::function<void(Circuit)>& take);
 
 // Cuts `circuit` into `parts` chunks, runs `work` on each on the pool and joins the results. Each
 // chunk is copied out of `circuit` on the thread that works on it, which also frees it. Every

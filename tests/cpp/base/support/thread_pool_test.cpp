@@ -233,6 +233,50 @@ TEST(ThreadPoolTest, AnItemsExceptionComesOutOfTheLoop) {
   }
 }
 
+// While the caller waits for the helpers of its loop it does the work it was given for that time,
+// on its own thread. An exception from that work comes out once the helpers have left the loop, and
+// the work is not called again.
+TEST(ThreadPoolTest, ACallerWorksWhileItWaits) {
+  constexpr std::size_t kWorkers = 3;
+  ThreadPool pool(kWorkers + 1);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "waiting work throws" : "waiting work returns");
+    std::atomic<std::size_t> held{0};
+    std::atomic<std::size_t> ended{0};
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    std::atomic<bool> elsewhere{false};
+    // One item a thread: the caller's ends once the workers hold the others, which end only when
+    // the caller's waiting work releases them.
+    const auto item = [&](std::size_t) {
+      if (std::this_thread::get_id() == caller) {
+        wait_until([&] { return held.load() == kWorkers; });
+        return;
+      }
+      held.fetch_add(1);
+      wait_until([&] { return release.load(); });
+      ended.fetch_add(1);
+    };
+    const auto while_waiting = [&] {
+      if (std::this_thread::get_id() != caller) elsewhere = true;
+      calls.fetch_add(1);
+      release = true;
+      if (throws) throw std::runtime_error("waiting work failed");
+    };
+    if (throws) {
+      EXPECT_THROW(pool.for_each(kWorkers + 1, item, while_waiting), std::runtime_error);
+      EXPECT_EQ(calls.load(), 1);
+    } else {
+      pool.for_each(kWorkers + 1, item, while_waiting);
+      EXPECT_GE(calls.load(), 1);
+    }
+    EXPECT_EQ(held.load(), kWorkers) << "the workers never took the loop's items";
+    EXPECT_EQ(ended.load(), kWorkers);
+    EXPECT_FALSE(elsewhere.load());
+  }
+}
+
 // A caller waiting for the helpers of its own loop never runs an item of another loop: that item
 // could want a lock the waiting caller holds (the rotation-synthesis lock, a table being built).
 // Here the waiting caller's workers are held on its own loop's items while a second caller's loop

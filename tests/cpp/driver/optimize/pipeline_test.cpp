@@ -8,6 +8,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -504,9 +505,13 @@ TEST(ChunkTest, TheEarliestFailingChunkWins) {
     if (index == 5) return failure(OptimizeError::rotation_synthesis("chunk 5"));
     return chunks[index];
   };
-  Result<std::vector<Circuit>, OptimizeError> out = map_chunks(chunks.size(), worker);
+  std::vector<std::size_t> taken;
+  Result<void, OptimizeError> out =
+      map_chunks(chunks.size(), worker, [&](Circuit chunk) { taken.push_back(chunk.gates.size()); });
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().detail(), "chunk 2");
+  // Chunks 0 and 1, and nothing from the failed chunk on.
+  EXPECT_EQ(taken, (std::vector<std::size_t>{1, 1}));
 
   // Through a real pass: a rotation in chunk 1 and a bad operand in chunk 3.
   // (Certification refuses an epsilon below 1e-80.)
@@ -523,17 +528,40 @@ TEST(ChunkTest, TheEarliestFailingChunkWins) {
   EXPECT_EQ(failed.error().detail(), "gate 0: invalid circuit operand");
 }
 
-TEST(ChunkTest, WorkerExceptionsReachTheCaller) {
-  const std::vector<Circuit> chunks = split_into_chunks(xs(6), 6);
+TEST(ChunkTest, ResultsAreTakenInChunkOrderOnTheCallingThread) {
+  // The first chunk ends last, so the others end before it and wait to be taken.
+  const Circuit in = xs(12, 12);
+  const std::vector<Circuit> chunks = split_into_chunks(in, 6);
   const IndexedChunkWorker worker = [&](std::size_t index) -> Result<Circuit, OptimizeError> {
-    if (index == 3) internal_fault("chunk 3 broke");
+    if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return chunks[index];
   };
-  try {
-    (void)map_chunks(chunks.size(), worker);
-    FAIL() << "no fault";
-  } catch (const InternalFault& fault) {
-    EXPECT_EQ(fault.message(), "chunk 3 broke");
+  ChunkJoin joined(12, 0, 0);
+  std::set<std::thread::id> taken_on;
+  ASSERT_TRUE(map_chunks(chunks.size(), worker, [&](Circuit chunk) {
+                taken_on.insert(std::this_thread::get_id());
+                joined.append(chunk);
+              }).ok());
+  EXPECT_EQ(describe(std::move(joined).circuit()), describe(in));
+  EXPECT_EQ(taken_on, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(ChunkTest, WorkerAndTakerExceptionsReachTheCaller) {
+  const std::vector<Circuit> chunks = split_into_chunks(xs(6), 6);
+  for (const bool in_worker : {true, false}) {
+    const IndexedChunkWorker worker = [&](std::size_t index) -> Result<Circuit, OptimizeError> {
+      if (in_worker && index == 3) internal_fault("chunk 3 broke");
+      return chunks[index];
+    };
+    // A chunk with other counts than the join's is a broken invariant of the join.
+    ChunkJoin joined(in_worker ? 1 : 2, 0, 0);
+    try {
+      (void)map_chunks(chunks.size(), worker, [&](Circuit chunk) { joined.append(chunk); });
+      FAIL() << "no fault";
+    } catch (const InternalFault& fault) {
+      EXPECT_EQ(fault.message(),
+                in_worker ? "chunk 3 broke" : "assertion `left == right` failed\n  left: (1, 0)\n right: (2, 0)");
+    }
   }
 }
 
