@@ -1,5 +1,6 @@
 #include "rotation/phase_gates.h"
 
+#include <algorithm>
 #include <array>
 
 #include "symbolic_angle/context.h"
@@ -109,6 +110,10 @@ std::optional<std::pair<Angle, Angle>> split_pi_and_rational(const Angle& angle)
   auto rational_part = angle_from_rational(ctx, *one_coefficient, /*pi=*/false, budget);
   if (!rational_part.ok()) return std::nullopt;
   return std::pair<Angle, Angle>(std::move(pi_part).value(), std::move(rational_part).value());
+}
+
+bool has_rz(std::span<const Gate> gates) {
+  return std::any_of(gates.begin(), gates.end(), [](const Gate& gate) { return gate.kind() == GateKind::Rz; });
 }
 
 Circuit rz_to_phase_gates(Circuit circuit) {

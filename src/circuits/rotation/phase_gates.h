@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,9 @@ std::vector<Gate> z_rotation_gates(const Angle& angle, std::uint32_t qubit);
 // (q1*pi, q2) for a Sum node of exactly the two atoms pi and one (in either order); none for every
 // other angle and when either part cannot be built under the default limits.
 std::optional<std::pair<Angle, Angle>> split_pi_and_rational(const Angle& angle);
+
+// Whether `gates` hold an rz: only an rz can turn into phase gates.
+bool has_rz(std::span<const Gate> gates);
 
 // Replaces every rz by an exact multiple of pi/4 with its phase gates (rotations by a multiple of
 // 2pi disappear); every other gate is kept. A circuit with no such rz is returned as it came in,

@@ -1,6 +1,5 @@
 #include "cancel/cancel_gates.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -50,9 +49,7 @@ Circuit cancel_gates(const Circuit& circuit, AngleContext& context, CommutationS
   // and nothing is copied up front.
   Circuit phased;
   std::span<const Gate> source = circuit.gates;
-  const bool has_rz = std::any_of(circuit.gates.begin(), circuit.gates.end(),
-                                  [](const Gate& gate) { return gate.kind() == GateKind::Rz; });
-  if (has_rz) {
+  if (has_rz(circuit.gates)) {
     phased = rz_to_phase_gates(circuit);
     source = phased.gates;
   }

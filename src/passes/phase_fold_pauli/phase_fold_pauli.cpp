@@ -1,5 +1,6 @@
 #include "phase_fold_pauli/phase_fold_pauli.h"
 
+#include <optional>
 #include <utility>
 
 #include "phase_fold_pauli/fold_stages.h"
@@ -26,10 +27,15 @@ u128 random_pauli_seed(HashKeys& keys) {
 }
 
 Circuit phase_fold_pauli(const Circuit& input, AngleContext& context) {
-  Circuit circuit = rz_to_phase_gates(Circuit(input));
-  if (!pauli_fold_size_fits(circuit.num_qubits)) return circuit;
+  // Only an rz can turn into phase gates; without one the input's own gates are folded, and copied
+  // only when nothing folds.
+  std::optional<Circuit> phased;
+  if (has_rz(input.gates)) phased = rz_to_phase_gates(input);
+  const Circuit& circuit = phased ? *phased : input;
+  const auto unchanged = [&] { return phased ? std::move(*phased) : Circuit(input); };
+  if (!pauli_fold_size_fits(circuit.num_qubits)) return unchanged();
   const std::optional<QubitCompaction> qubits = number_qubits_ascending(circuit.gates, circuit.num_qubits);
-  if (!qubits) return circuit;
+  if (!qubits) return unchanged();
   std::vector<PauliSeedPair> seeds(qubits->used.size());
   HashKeys& keys = thread_hash_keys();
   for (PauliSeedPair& pair : seeds) {
@@ -39,8 +45,12 @@ Circuit phase_fold_pauli(const Circuit& input, AngleContext& context) {
   const pauli_fold::FoldInput fold{circuit.gates, *qubits, seeds, circuit.num_qubits,
                                    pauli_fold_index_mode(circuit.num_qubits) == StoreIndexMode::Sliced};
   std::optional<std::vector<Gate>> folded = pauli_fold::fold_gates(fold, context);
-  if (folded) circuit.gates = std::move(*folded);
-  return circuit;
+  if (!folded) return unchanged();
+  Circuit out;
+  out.num_qubits = circuit.num_qubits;
+  out.num_clbits = circuit.num_clbits;
+  out.gates = std::move(*folded);
+  return out;
 }
 
 std::vector<Gate> phase_fold_pauli_core(std::span<const Gate> gates, std::span<const PauliSeedPair> seeds,

@@ -76,6 +76,12 @@ struct FixedPhases {
   Angle tdg = Angle::pi_multiple(7, 4);
 };
 
+// Made once: a run on a short chunk would otherwise spend a good part of its time building them.
+const FixedPhases& fixed_phases() {
+  static const FixedPhases* const phases = new FixedPhases;
+  return *phases;
+}
+
 }  // namespace
 
 Circuit phase_fold_rand(const Circuit& input, AngleContext& context) {
@@ -87,7 +93,7 @@ Circuit phase_fold_rand(const Circuit& input, AngleContext& context) {
   const DenseQubits dense = dense_qubit_operands(input, "phase_fold_rand");
   ParityWalk walk(dense.used, thread_hash_keys());
   PhaseTermTable table(input.gates.size(), dense.phase_gates);
-  const FixedPhases phases;
+  const FixedPhases& phases = fixed_phases();
 
   const std::uint32_t* ops = dense.operands.data();
   for (std::uint64_t i = 0; i < input.gates.size(); ++i) {
