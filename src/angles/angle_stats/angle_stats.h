@@ -80,7 +80,8 @@ void swap_angle_stats(AngleStatsRef saved);
 // thread changes its slot.
 AngleStats* current_angle_stats();
 // The same collector as a shared reference, for handing it to worker threads that install it in
-// their own slots.
+// their own slots. On a chunk of a parallel run the reference does not own the collector (the run
+// does): it stays valid only until that run returns.
 AngleStatsRef current_angle_stats_ref();
 
 // Installs a collector on the calling thread for the lifetime of the guard and restores the slot's

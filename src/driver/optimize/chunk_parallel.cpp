@@ -123,7 +123,7 @@ Result<void, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& 
     }
   };
 
-  // The caller takes the results that have ended while it waits for the chunks still running.
+  // The caller takes the results that have ended during its short wait for the chunks still running.
   thread_pool().for_each(n, run_one, take_ended);
   take_ended();
 
@@ -202,8 +202,8 @@ Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, const ChunkWo
     return result;
   };
 
-  // Sized for as many gates as went in, which optimising passes never exceed; a decomposition's
-  // larger output grows it.
+  // Sized for as many gates as went in, which an optimising pass seldom exceeds; a larger output (a
+  // decomposition's, say) grows it.
   ChunkJoin joined(circuit.num_qubits, circuit.num_clbits, circuit.gates.size());
   VORN_TRY(map_chunks(ranges.size(), worker, [&](Circuit chunk) { joined.append(chunk); }));
   return std::move(joined).circuit();

@@ -50,11 +50,11 @@ using ChunkWorker = std::function<Result<Circuit, OptimizeError>(const Circuit& 
 using IndexedChunkWorker = std::function<Result<Circuit, OptimizeError>(std::size_t chunk)>;
 
 // Runs `worker` on chunks 0 to n - 1 on the process-wide pool and hands the results to `take` in
-// chunk order, on the calling thread: those that have ended while it waits for the chunks still
-// running elsewhere, the rest at the end. When chunks fail, the error of the earliest failing chunk
-// (in chunk order) is returned, so the outcome does not depend on scheduling; no result from that
-// chunk on is handed over, and chunks after a failed one that have not started yet are skipped. An
-// exception thrown by a worker or by `take` reaches the caller.
+// chunk order, on the calling thread: those that have ended during its short wait for the chunks
+// still running elsewhere (before it would sleep), the rest at the end. When chunks fail, the error
+// of the earliest failing chunk (in chunk order) is returned, so the outcome does not depend on
+// scheduling; no result from that chunk on is handed over, and chunks after a failed one that have
+// not started yet are skipped. An exception thrown by a worker or by `take` reaches the caller.
 Result<void, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& worker,
                                        const std::function<void(Circuit)>& take);
 

@@ -76,7 +76,7 @@ struct FixedPhases {
   Angle tdg = Angle::pi_multiple(7, 4);
 };
 
-// Made once: a run on a short chunk would otherwise spend a good part of its time building them.
+// Made once: a run on a short chunk would otherwise spend a few per cent of its time building them.
 const FixedPhases& fixed_phases() {
   static const FixedPhases* const phases = new FixedPhases;
   return *phases;

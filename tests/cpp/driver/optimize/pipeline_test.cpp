@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "angle_stats/angle_stats.h"
+#include "bounded_waits.h"
 #include "decompose/toffoli_cz.h"
 #include "optimize/chunk_parallel.h"
 #include "optimize/pipeline.h"
@@ -30,6 +31,7 @@ using testing::g1;
 using testing::g2;
 using testing::g3;
 using testing::make_circuit;
+using testing::wait_until;
 
 Circuit xs(std::size_t n, uint64_t qubits = 1) {
   Circuit c = make_circuit(qubits, {});
@@ -544,6 +546,35 @@ TEST(ChunkTest, ResultsAreTakenInChunkOrderOnTheCallingThread) {
               }).ok());
   EXPECT_EQ(describe(std::move(joined).circuit()), describe(in));
   EXPECT_EQ(taken_on, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// The caller takes a chunk that has ended while other chunks still run: here they wait for that
+// take, so without it they would end only at their bound and the test fails.
+TEST(ChunkTest, TheCallerTakesEndedChunksWhileOthersRun) {
+  constexpr std::size_t kChunks = 3;
+  if (thread_pool().size() < kChunks) GTEST_SKIP() << "needs a thread for each chunk";
+  const std::vector<Circuit> chunks = split_into_chunks(xs(kChunks), kChunks);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<std::size_t> begun{0};
+  std::atomic<bool> taken_one{false};
+  std::atomic<bool> waited_in_vain{false};
+  // The caller's chunk ends once every chunk has begun, chunk 0 at once, the others at the first take.
+  const IndexedChunkWorker worker = [&](std::size_t index) -> Result<Circuit, OptimizeError> {
+    begun.fetch_add(1);
+    if (std::this_thread::get_id() == caller) {
+      wait_until([&] { return begun.load() == kChunks; });
+    } else if (index != 0 && !wait_until([&] { return taken_one.load(); })) {
+      waited_in_vain = true;
+    }
+    return chunks[index];
+  };
+  std::vector<std::size_t> taken;
+  ASSERT_TRUE(map_chunks(kChunks, worker, [&](Circuit chunk) {
+                taken.push_back(chunk.gates.size());
+                taken_one = true;
+              }).ok());
+  EXPECT_FALSE(waited_in_vain.load()) << "no chunk was taken while others still ran";
+  EXPECT_EQ(taken.size(), kChunks);
 }
 
 TEST(ChunkTest, WorkerAndTakerExceptionsReachTheCaller) {
