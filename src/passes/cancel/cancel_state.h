@@ -41,43 +41,52 @@ struct CancelState {
   CommutationScan scan;
   UsedQubits qubits;
 
+  // The tables below are indexed by qubit in use, by position or by track entry. A short chunk's
+  // fit inline, so that a run on one allocates none of them; a longer list's go to the heap.
+  template <class T>
+  using PerQubit = boost::container::small_vector<T, 16>;
+  template <class T>
+  using PerPosition = boost::container::small_vector<T, 16>;
+  template <class T>
+  using PerTrackEntry = boost::container::small_vector<T, 32>;
+
   // The walk: one stack of positions per qubit in use. Stacks stay short on most qubits (a gate
   // that cancels nothing clears them), so a few positions live inline: a short chunk then
   // allocates none, and a circuit on many qubits pays little for the room.
   using Stack = boost::container::small_vector<Pos, 4>;
-  std::vector<Stack> stacks;
+  PerQubit<Stack> stacks;
 
   // Operand tracks: the positions of the gates on dense qubit q, in list order, are
   // track[track_begin[q] .. track_begin[q + 1]). A measure is on its qubit's track only.
-  std::vector<Pos> track_begin;
-  std::vector<Pos> track;
+  PerQubit<Pos> track_begin;
+  PerTrackEntry<Pos> track;
   // Per track entry: the gate's kind and which of its operands the track's qubit is (operand_info),
   // so that the sweeps decide most steps from the tracks alone, without visiting the gates.
-  std::vector<std::uint8_t> track_info;
+  PerTrackEntry<std::uint8_t> track_info;
   // The tracks describe the current list (cleared by every change to it).
   bool tracks_current = false;
   // Per qubit: the number of gates of the current list on it, when counts_current (compaction
   // counts as it writes the list, which spares the track rebuild a pass over the gates).
-  std::vector<Pos> track_count;
+  PerQubit<Pos> track_count;
   bool counts_current = false;
 
-  std::vector<std::uint32_t> marks;
+  PerPosition<std::uint32_t> marks;
   std::uint32_t epoch = 0;
   // Per position: the kind of the one-qubit gate that takes its place at the next compaction
   // (always on the replaced gate's own qubit), or kNoReplacement.
-  std::vector<std::uint8_t> replacement;
+  PerPosition<std::uint8_t> replacement;
 
   // Skip-ahead tables of the commutation stage, built on demand within one sweep.
   // Per qubit: the track index of the next gate the sweep reaches on it.
-  std::vector<Pos> sweep_cursor;
+  PerQubit<Pos> sweep_cursor;
   // Per track entry and qubit part: the track index of the first gate from there on (same qubit)
   // that blocks a gate for which the qubit plays that part; the end of the qubit's track when none.
-  std::array<std::vector<Pos>, 4> next_blocker;
+  std::array<PerTrackEntry<Pos>, 4> next_blocker;
   // Per qubit: the epoch of the sweep its next_blocker entries were built in.
-  std::vector<std::uint32_t> blockers_epoch;
+  PerQubit<std::uint32_t> blockers_epoch;
   // Per position: the next position holding an identical gate, or kNone.
-  std::vector<Pos> next_identical;
-  std::vector<Pos> identical_table;
+  PerPosition<Pos> next_identical;
+  PerTrackEntry<Pos> identical_table;
   std::uint32_t identical_epoch = 0;
 
   // Starts a new walk or sweep.
@@ -104,7 +113,7 @@ struct CancelState {
 // streams; the sweeps fetch the next stretch of each ahead of use.
 inline constexpr std::size_t kPrefetchDistance = 64;
 template <class T>
-inline void prefetch_at(const std::vector<T>& values, std::size_t index) {
+inline void prefetch_at(const T& values, std::size_t index) {
   if (index < values.size()) __builtin_prefetch(values.data() + index);
 }
 

@@ -148,7 +148,7 @@ class PartnerSearch {
     const Pos end = state_.track_begin[q + 1];
     if (from >= end) return end;
     build_blockers(q);
-    std::vector<Pos>& next = state_.next_blocker[part];
+    auto& next = state_.next_blocker[part];
     Pos root = next[from];
     while (root != end && state_.removed(state_.track[root])) root = root + 1 < end ? next[root + 1] : end;
     // Path compression: every entry on the way now points past the removed blockers.
@@ -165,7 +165,7 @@ class PartnerSearch {
     if (state_.blockers_epoch.size() != state_.qubits.size()) state_.blockers_epoch.assign(state_.qubits.size(), 0);
     if (state_.blockers_epoch[q] == state_.epoch) return;
     state_.blockers_epoch[q] = state_.epoch;
-    for (std::vector<Pos>& table : state_.next_blocker) {
+    for (auto& table : state_.next_blocker) {
       if (table.size() < state_.track.size()) table.resize(state_.track.size());
     }
     const Pos begin = state_.track_begin[q];
@@ -203,7 +203,7 @@ class PartnerSearch {
     state_.identical_epoch = state_.epoch;
     state_.next_identical.assign(gates_.size(), kNone);
     const auto track_length = [&](std::uint32_t q) { return state_.track_begin[q + 1] - state_.track_begin[q]; };
-    std::vector<Pos>& table = state_.identical_table;
+    auto& table = state_.identical_table;
     for (std::uint32_t q = 0; q < state_.qubits.size(); ++q) {
       const std::span<const Pos> track = state_.track_of(q);
       const std::uint8_t* info = state_.track_info.data() + state_.track_begin[q];
