@@ -1,6 +1,8 @@
 #include "optimize/pipeline.h"
 
+#include <array>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -47,11 +49,21 @@ Result<std::optional<SuperOptSetup>, OptimizeError> murm_table_for(std::span<con
   return table;
 }
 
+// A level's passes, held inline: a chunk's run allocates nothing for them.
+class LevelPassList {
+ public:
+  void push_back(const Pass* pass) { passes_[count_++] = pass; }
+  operator std::span<const Pass* const>() const { return {passes_.data(), count_}; }
+
+ private:
+  std::array<const Pass*, LevelPasses::kMaxPasses> passes_{};
+  std::size_t count_ = 0;
+};
+
 // The passes of a level's row, leaving out those that need the SuperOpt table when `basis` is
 // empty.
-std::vector<const Pass*> level_passes(const LevelPolicy& policy, GateKindSet basis, const PassTable& table) {
-  std::vector<const Pass*> passes;
-  passes.reserve(policy.passes().size());
+LevelPassList level_passes(const LevelPolicy& policy, GateKindSet basis, const PassTable& table) {
+  LevelPassList passes;
   for (PassKind kind : policy.passes()) {
     if (basis.empty() && pass_has(kind, kPassNeedsMurmTable)) continue;
     passes.push_back(&table[kind]);
@@ -130,7 +142,7 @@ Result<Circuit, OptimizeError> run_level_pipeline(const OptimizerConfig& config,
                                                   const Circuit& circuit, PassObserver& observer,
                                                   const PassTable& passes) {
   const LevelPolicy& policy = level_policy(config.level);
-  const std::vector<const Pass*> list = level_passes(policy, basis, passes);
+  const LevelPassList list = level_passes(policy, basis, passes);
   VORN_TRY(std::optional<SuperOptSetup> table, murm_table_for(list, config, config.level, basis, observer));
   RunContext run(config.rz_epsilon, std::move(table));
 
@@ -208,7 +220,7 @@ Result<Circuit, OptimizeError> run_pipeline(const Circuit& circuit, PipelineMode
   {
     // Set the table up once here, so that the chunks find it in the process-wide cache.
     NoopObserver noop;
-    const std::vector<const Pass*> list = level_passes(level_policy(config.level), basis, passes);
+    const LevelPassList list = level_passes(level_policy(config.level), basis, passes);
     VORN_TRY([[maybe_unused]] const std::optional<SuperOptSetup> warm_up,
              murm_table_for(list, config, config.level, basis, noop));
   }

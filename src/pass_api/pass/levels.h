@@ -38,14 +38,17 @@ inline constexpr uint64_t kMurmMaxQubits = 5;
 // an unwritten slot can never be run.
 class LevelPasses {
  public:
+  static constexpr std::size_t kMaxPasses = 5;
+
   template <class... Kinds>
-  requires(sizeof...(Kinds) <= 5 && (std::same_as<Kinds, PassKind> && ...)) constexpr LevelPasses(Kinds... kinds)
+  requires(sizeof...(Kinds) <= kMaxPasses &&
+           (std::same_as<Kinds, PassKind> && ...)) constexpr LevelPasses(Kinds... kinds)
       : slots_{kinds...}, count_(sizeof...(Kinds)) {}
 
   constexpr std::span<const PassKind> kinds() const { return {slots_.data(), count_}; }
 
  private:
-  std::array<PassKind, 5> slots_;
+  std::array<PassKind, kMaxPasses> slots_;
   std::size_t count_;
 };
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include <boost/container/small_vector.hpp>
+
 #include "phase_fold_rand/dense_qubits.h"
 #include "phase_fold_rand/parity_tag.h"
 #include "phase_fold_rand/phase_terms.h"
@@ -49,7 +51,8 @@ class ParityWalk {
   void set_constant_zero(std::uint32_t dense) { qubits_[dense] = QubitParity{ParityState{0, 0}, generation_}; }
 
  private:
-  std::vector<QubitParity> qubits_;
+  // A short chunk's qubits fit inline.
+  boost::container::small_vector<QubitParity, 8> qubits_;
   HashKeys& keys_;
   std::uint64_t generation_ = 1;
 };

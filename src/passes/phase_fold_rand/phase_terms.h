@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "phase_fold_rand/parity_tag.h"
 #include "phase_fold_rand/term_map.h"
 #include "symbolic_angle/angle.h"
@@ -34,9 +36,10 @@ struct PhaseTermTable {
     terms.reserve(phase_gate_count);
   }
 
-  std::vector<PhaseTerm> terms;     // in creation order
-  PhaseTermMap map;                 // parity key -> newest term of that key
-  std::vector<std::uint64_t> fate;  // per input gate
+  // A short chunk's terms and fates fit inline, so that a run on one allocates neither.
+  boost::container::small_vector<PhaseTerm, 8> terms;      // in creation order
+  PhaseTermMap map;                                        // parity key -> newest term of that key
+  boost::container::small_vector<std::uint64_t, 16> fate;  // per input gate
 };
 
 // Files the phase gate `gate_index` (rotation by `angle` on `qubit`, whose tag is `tag`): removed
