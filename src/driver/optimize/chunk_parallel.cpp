@@ -40,7 +40,8 @@ std::vector<Circuit> split_into_chunks(const Circuit& circuit, std::size_t parts
   return chunks;
 }
 
-ChunkJoin::ChunkJoin(uint64_t num_qubits, uint64_t num_clbits, std::size_t expected_gates) {
+ChunkJoin::ChunkJoin(uint64_t num_qubits, uint64_t num_clbits, std::size_t chunks, std::size_t expected_gates)
+    : chunks_left_(chunks) {
   joined_.num_qubits = num_qubits;
   joined_.num_clbits = num_clbits;
   joined_.gates.reserve(expected_gates);
@@ -52,15 +53,21 @@ void ChunkJoin::append(const Circuit& chunk) {
                    std::to_string(chunk.num_clbits) + ")\n right: (" + std::to_string(joined_.num_qubits) + ", " +
                    std::to_string(joined_.num_clbits) + ")");
   }
+  std::vector<Gate>& gates = joined_.gates;
+  if (gates.capacity() - gates.size() < chunk.gates.size()) {
+    const std::size_t rest = chunk.gates.size() * std::max<std::size_t>(chunks_left_, 1);
+    gates.reserve(std::max(2 * gates.capacity(), gates.size() + rest));
+  }
   // Copied rather than moved: a chunk's gates were written on the thread that optimised it, and a
   // move would write to them too, which costs that thread's cache the lines once more.
-  joined_.gates.insert(joined_.gates.end(), chunk.gates.begin(), chunk.gates.end());
+  gates.insert(gates.end(), chunk.gates.begin(), chunk.gates.end());
+  if (chunks_left_ > 0) --chunks_left_;
 }
 
 Circuit join_chunks(uint64_t num_qubits, uint64_t num_clbits, std::vector<Circuit> chunks) {
   std::size_t total = 0;
   for (const Circuit& chunk : chunks) total += chunk.gates.size();
-  ChunkJoin joined(num_qubits, num_clbits, total);
+  ChunkJoin joined(num_qubits, num_clbits, chunks.size(), total);
   for (Circuit& chunk : chunks) {
     joined.append(chunk);
     chunk = Circuit{};
@@ -202,9 +209,8 @@ Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, const ChunkWo
     return result;
   };
 
-  // Sized for as many gates as went in, which an optimising pass seldom exceeds; a larger output (a
-  // decomposition's, say) grows it.
-  ChunkJoin joined(circuit.num_qubits, circuit.num_clbits, circuit.gates.size());
+  // Sized for as many gates as went in, which an optimising pass seldom exceeds.
+  ChunkJoin joined(circuit.num_qubits, circuit.num_clbits, ranges.size(), circuit.gates.size());
   VORN_TRY(map_chunks(ranges.size(), worker, [&](Circuit chunk) { joined.append(chunk); }));
   return std::move(joined).circuit();
 }

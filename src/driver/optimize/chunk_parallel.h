@@ -29,17 +29,21 @@ Circuit chunk_of(const Circuit& circuit, GateRange range);
 // Every chunk of chunk_ranges, as circuits.
 std::vector<Circuit> split_into_chunks(const Circuit& circuit, std::size_t parts);
 
-// Joins chunks in order, one at a time, into a circuit with the given counts. A chunk with other
-// counts is an internal fault.
+// Joins `chunks` chunks in order, one at a time, into a circuit with the given counts. A chunk with
+// other counts is an internal fault.
 class ChunkJoin {
  public:
-  // Room is made for `expected_gates` gates; more still fit.
-  ChunkJoin(uint64_t num_qubits, uint64_t num_clbits, std::size_t expected_gates);
+  // Room is made for `expected_gates` gates. When a chunk does not fit, room is made for the rest as
+  // if each chunk still to come were as long as it (and at least twice the room there was): a
+  // decomposition, whose chunks all grow alike, then moves the joined gates once, not once a
+  // doubling.
+  ChunkJoin(uint64_t num_qubits, uint64_t num_clbits, std::size_t chunks, std::size_t expected_gates);
   void append(const Circuit& chunk);
   Circuit circuit() && { return std::move(joined_); }
 
  private:
   Circuit joined_;
+  std::size_t chunks_left_;
 };
 
 // The chunks' gates in order, in a circuit with the given counts. A chunk with other counts is an

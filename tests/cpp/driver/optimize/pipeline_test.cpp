@@ -530,6 +530,21 @@ TEST(ChunkTest, TheEarliestFailingChunkWins) {
   EXPECT_EQ(failed.error().detail(), "gate 0: invalid circuit operand");
 }
 
+// A decomposition's chunks all come out longer than their input; the join then makes room for all of
+// them at the first chunk that does not fit, instead of growing (and moving the gates) time after
+// time. Room for fewer gates than came in is kept as it was asked for.
+TEST(ChunkTest, AJoinMakesRoomOnceForChunksThatAllGrow) {
+  ChunkJoin grown(1, 0, 3, 3);
+  for (int i = 0; i < 3; ++i) grown.append(xs(10));
+  const Circuit joined = std::move(grown).circuit();
+  EXPECT_EQ(joined.gates.size(), 30u);
+  EXPECT_EQ(joined.gates.capacity(), 30u);  // growing by doubling would leave 40
+
+  ChunkJoin shrunk(1, 0, 3, 30);
+  for (int i = 0; i < 3; ++i) shrunk.append(xs(2));
+  EXPECT_EQ(std::move(shrunk).circuit().gates.capacity(), 30u);
+}
+
 TEST(ChunkTest, ResultsAreTakenInChunkOrderOnTheCallingThread) {
   // The first chunk ends last, so the others end before it and wait to be taken.
   const Circuit in = xs(12, 12);
@@ -538,7 +553,7 @@ TEST(ChunkTest, ResultsAreTakenInChunkOrderOnTheCallingThread) {
     if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return chunks[index];
   };
-  ChunkJoin joined(12, 0, 0);
+  ChunkJoin joined(12, 0, chunks.size(), 0);
   std::set<std::thread::id> taken_on;
   ASSERT_TRUE(map_chunks(chunks.size(), worker, [&](Circuit chunk) {
                 taken_on.insert(std::this_thread::get_id());
@@ -585,7 +600,7 @@ TEST(ChunkTest, WorkerAndTakerExceptionsReachTheCaller) {
       return chunks[index];
     };
     // A chunk with other counts than the join's is a broken invariant of the join.
-    ChunkJoin joined(in_worker ? 1 : 2, 0, 0);
+    ChunkJoin joined(in_worker ? 1 : 2, 0, chunks.size(), 0);
     try {
       (void)map_chunks(chunks.size(), worker, [&](Circuit chunk) { joined.append(chunk); });
       FAIL() << "no fault";
