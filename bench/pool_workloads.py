@@ -12,8 +12,14 @@ WORKLOAD is one of:
                 calling thread and from four, with parallel=False and parallel=True in turns
 
 Each cold build gets an empty cache directory of its own. Prints the call's wall time and the
-output's gate count (small-calls: the median and 99th percentile of a call, and the median's ratio
-of parallel to serial); run it under `taskset` to set the CPUs it may use.
+output's gate count; run it under `taskset` to set the CPUs it may use.
+
+small-calls prints, for each mode, the median, 99th percentile and mean of a call and the wall time
+per call (the time all callers took over all their calls, divided by the calls), and the ratios of
+parallel to serial. With four callers a call also waits while the other callers' calls hold the
+interpreter lock, so its median depends on how the lock passes between the callers, and calls that
+stall for a millisecond or more (counted as calls over 1 ms) leave the lock to fewer callers for
+that time. The wall time per call is what the four callers get done together.
 """
 
 import os
@@ -41,7 +47,8 @@ def rotations(count, qubits):
 
 
 def call_times(text, kwargs, callers, calls):
-    """Per-call wall times of `calls` calls shared out among `callers` threads started together."""
+    """Per-call wall times of `calls` calls shared out among `callers` threads started together, and
+    the wall time from their start until the last one ended."""
     barrier = threading.Barrier(callers)
     times = [[] for _ in range(callers)]
 
@@ -53,11 +60,12 @@ def call_times(text, kwargs, callers, calls):
             mine.append(time.perf_counter() - start)
 
     threads = [threading.Thread(target=caller, args=(mine,)) for mine in times]
+    start = time.perf_counter()
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
-    return [t for mine in times for t in mine]
+    return [t for mine in times for t in mine], time.perf_counter() - start
 
 
 def small_calls():
@@ -65,17 +73,25 @@ def small_calls():
     for callers in (1, 4):
         # Serial and parallel take turns in rounds, so that a change in the machine's load falls on both.
         times = {False: [], True: []}
+        wall = {False: 0.0, True: 0.0}
         for _ in range(5):
             for parallel in (False, True):
-                times[parallel] += call_times(text, {"level": "O1", "parallel": parallel}, callers, 1000)
-        medians = {}
+                round_times, round_wall = call_times(text, {"level": "O1", "parallel": parallel}, callers, 1000)
+                times[parallel] += round_times
+                wall[parallel] += round_wall
+        figures = {}
         for parallel in (False, True):
             ordered = sorted(times[parallel])
-            medians[parallel] = statistics.median(ordered)
+            figures[parallel] = (statistics.median(ordered), statistics.fmean(ordered), wall[parallel] / len(ordered))
             p99 = ordered[int(0.99 * (len(ordered) - 1))]
+            median, mean, per_call = figures[parallel]
+            over_1ms = sum(1 for t in ordered if t > 1e-3)
             print(f"small-calls, {callers} caller(s), parallel={parallel}: "
-                  f"median {medians[parallel] * 1e6:.1f} us, p99 {p99 * 1e6:.1f} us")
-        print(f"small-calls, {callers} caller(s): parallel/serial {medians[True] / medians[False]:.2f}")
+                  f"median {median * 1e6:.1f} us, p99 {p99 * 1e6:.1f} us, mean {mean * 1e6:.1f} us, "
+                  f"wall time per call {per_call * 1e6:.1f} us, calls over 1 ms {over_1ms}")
+        median, mean, per_call = (figures[True][i] / figures[False][i] for i in range(3))
+        print(f"small-calls, {callers} caller(s): parallel/serial {median:.2f} (median), {mean:.2f} (mean), "
+              f"{per_call:.2f} (wall time per call)")
 
 
 def main():
