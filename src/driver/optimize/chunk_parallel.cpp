@@ -64,17 +64,6 @@ void ChunkJoin::append(const Circuit& chunk) {
   if (chunks_left_ > 0) --chunks_left_;
 }
 
-Circuit join_chunks(uint64_t num_qubits, uint64_t num_clbits, std::vector<Circuit> chunks) {
-  std::size_t total = 0;
-  for (const Circuit& chunk : chunks) total += chunk.gates.size();
-  ChunkJoin joined(num_qubits, num_clbits, chunks.size(), total);
-  for (Circuit& chunk : chunks) {
-    joined.append(chunk);
-    chunk = Circuit{};
-  }
-  return std::move(joined).circuit();
-}
-
 namespace {
 
 // One chunk's outcome, on a cache line of its own: the threads that end chunks write their slots at

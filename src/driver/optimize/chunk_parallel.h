@@ -46,10 +46,6 @@ class ChunkJoin {
   std::size_t chunks_left_;
 };
 
-// The chunks' gates in order, in a circuit with the given counts. A chunk with other counts is an
-// internal fault.
-Circuit join_chunks(uint64_t num_qubits, uint64_t num_clbits, std::vector<Circuit> chunks);
-
 using ChunkWorker = std::function<Result<Circuit, OptimizeError>(const Circuit& chunk)>;
 using IndexedChunkWorker = std::function<Result<Circuit, OptimizeError>(std::size_t chunk)>;
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "angle_stats/angle_stats.h"
@@ -438,6 +439,13 @@ TEST_F(PipelineTest, EmptyCircuitsPassThroughEveryPipeline) {
 
 // ---- Chunk-parallel execution ---------------------------------------------------------------------
 
+// The chunks joined in order, as the chunk-parallel run joins them.
+Circuit join(uint64_t num_qubits, uint64_t num_clbits, const std::vector<Circuit>& chunks) {
+  ChunkJoin joined(num_qubits, num_clbits, chunks.size(), 0);
+  for (const Circuit& chunk : chunks) joined.append(chunk);
+  return std::move(joined).circuit();
+}
+
 TEST(ChunkTest, SplitSizes) {
   struct Case {
     std::size_t gates, parts, chunks, first, last;
@@ -453,11 +461,11 @@ TEST(ChunkTest, SplitSizes) {
     EXPECT_EQ(chunks.front().gates.size(), c.first);
     EXPECT_EQ(chunks.back().gates.size(), c.last);
     for (const Circuit& chunk : chunks) EXPECT_EQ(chunk.num_qubits, 3u);
-    EXPECT_EQ(describe(join_chunks(3, 0, chunks)), describe(in));
+    EXPECT_EQ(describe(join(3, 0, chunks)), describe(in));
   }
   EXPECT_THROW((void)split_into_chunks(xs(3), 0), InternalFault);
-  EXPECT_THROW((void)join_chunks(4, 0, split_into_chunks(xs(3), 2)), InternalFault);
-  EXPECT_EQ(join_chunks(4, 2, {}).num_clbits, 2u);
+  EXPECT_THROW((void)join(4, 0, split_into_chunks(xs(3), 2)), InternalFault);
+  EXPECT_EQ(join(4, 2, {}).num_clbits, 2u);
 }
 
 TEST_F(PipelineTest, ChunkBordersOnlyMatterForWorkAcrossThem) {
