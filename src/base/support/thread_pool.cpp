@@ -72,9 +72,10 @@ inline void cpu_relax() noexcept {
 #endif
 }
 
-// A spinning thread's next step: a pause for the first rounds, in which whatever it waits for
-// usually comes; after that it yields its CPU each round, since what it waits for may need that CPU
-// (a lock holder or a caller the system has taken off its CPU would otherwise keep it a time slice).
+// The next step of a thread that waits, for as long as it takes, on a few instructions of another
+// thread (a lock holder, a caller that has taken it for its loop): a pause for the first rounds, in
+// which whatever it waits for usually comes; after that it yields its CPU each round, since the
+// other thread may need that CPU (taken off its CPU, it would otherwise wait a time slice).
 constexpr unsigned kPausesBeforeYield = 64;
 inline void back_off(unsigned round) noexcept {
   if (round < kPausesBeforeYield) {
@@ -89,14 +90,22 @@ std::int64_t steady_now_ns() {
       .count();
 }
 
-// Spins until `done()` holds or `limit` has passed; whether it held.
+// Rounds of a timed spin between two looks at the clock: about a microsecond of pauses.
+constexpr unsigned kRoundsPerClockCheck = 16;
+
+// Spins until `done()` holds or `limit` has passed; whether it held. It only pauses and never
+// yields its CPU, which is a system call each round: with workers that yielded while they looked
+// for work, a parallel call on a short circuit cost up to 1.7 times the serial call from one
+// calling thread, and over twice from four, against 1.4 and 1.0 with pauses alone. The limit
+// bounds what a thread kept off the CPU meanwhile can lose, and the system still gives the CPU
+// to a thread it wakes.
 template <class Done>
 bool spin_until(Done done, std::chrono::microseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (unsigned round = 1;; ++round) {
     if (done()) return true;
-    back_off(round);
-    if (round >= kPausesBeforeYield && std::chrono::steady_clock::now() >= deadline) return done();
+    cpu_relax();
+    if (round % kRoundsPerClockCheck == 0 && std::chrono::steady_clock::now() >= deadline) return done();
   }
 }
 
