@@ -93,19 +93,31 @@ std::int64_t steady_now_ns() {
 // Rounds of a timed spin between two looks at the clock: about a microsecond of pauses.
 constexpr unsigned kRoundsPerClockCheck = 16;
 
-// Spins until `done()` holds or `limit` has passed; whether it held. It only pauses and never
-// yields its CPU, which is a system call each round: with workers that yielded while they looked
-// for work, a parallel call on a short circuit cost up to 1.7 times the serial call from one
-// calling thread, and over twice from four, against 1.4 and 1.0 with pauses alone. The limit
-// bounds what a thread kept off the CPU meanwhile can lose, and the system still gives the CPU
-// to a thread it wakes.
+// How often a timed spin gives its CPU up; in between it only pauses. Measured on parallel calls:
+// - yielding each round (before a caller took its loop back from workers that had not started on
+//   it), a call on a 60-gate circuit cost up to 1.7 times the serial call from one calling thread,
+//   and over twice from four;
+// - pausing alone, threads that needed a spinning thread's CPU waited out the whole spin: sixteen
+//   threads calling on 5,000-gate circuits on 8 CPUs got 7 to 11 % less done.
+constexpr std::chrono::microseconds kYieldEvery{10};
+
+// Spins until `done()` holds or `limit` has passed; whether it held.
 template <class Done>
 bool spin_until(Done done, std::chrono::microseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + limit;
+  auto next_yield = start + kYieldEvery;
   for (unsigned round = 1;; ++round) {
     if (done()) return true;
     cpu_relax();
-    if (round % kRoundsPerClockCheck == 0 && std::chrono::steady_clock::now() >= deadline) return done();
+    if (round % kRoundsPerClockCheck == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return done();
+      if (now >= next_yield) {
+        std::this_thread::yield();
+        next_yield = now + kYieldEvery;
+      }
+    }
   }
 }
 
@@ -155,6 +167,7 @@ void ThreadPool::run(Loop& loop) {
   }
   work_on(loop);
   if (shared) {
+    withdraw_hand_offs(loop);
     unlink(loop);
     wait_for_helpers(loop);
   }
@@ -314,12 +327,12 @@ ThreadPool::Loop* ThreadPool::look_for_work(Worker& self, bool& found) {
       },
       kLookForWork);
   if (takes_hand_offs && (looking_mask_.fetch_and(~bit) & bit) == 0) {
-    // A caller took this worker (and took it off looking_): its loop is in the mailbox, or about to be.
-    Loop* loop = nullptr;
-    for (unsigned round = 0; (loop = self.mailbox.load(std::memory_order_acquire)) == nullptr; ++round) back_off(round);
-    self.mailbox.store(nullptr, std::memory_order_relaxed);
+    // A caller took this worker (and took it off looking_): its loop is in the mailbox, or about to be,
+    // unless the caller has taken it back already.
+    for (unsigned round = 0; self.mailbox.load(std::memory_order_relaxed) == nullptr; ++round) back_off(round);
+    Loop* loop = self.mailbox.exchange(nullptr, std::memory_order_acquire);
     found = true;
-    return loop;
+    return loop == withdrawn() ? nullptr : loop;
   }
   // Ordered before the worker reads the queue on its way to sleep, as a caller reads this after it
   // queues a loop: a worker the caller counts on still sees the loop.
@@ -339,6 +352,7 @@ void ThreadPool::hand_off(Loop& loop) {
     if (chosen == 0) return;
     const std::uint64_t taken = looking_mask_.fetch_and(~chosen) & chosen;
     if (taken == 0) continue;
+    loop.handed |= taken;
     const auto count = static_cast<std::size_t>(std::popcount(taken));
     // Counted before any of them can reach the loop, so that none leaves it before it is counted.
     loop.helpers.fetch_add(count, std::memory_order_relaxed);
@@ -347,6 +361,17 @@ void ThreadPool::hand_off(Loop& loop) {
       hand_off_slots_[std::countr_zero(rest)]->mailbox.store(&loop, std::memory_order_release);
     }
     wanted -= count;
+  }
+}
+
+void ThreadPool::withdraw_hand_offs(Loop& loop) {
+  for (std::uint64_t rest = loop.handed; rest != 0; rest &= rest - 1) {
+    Loop* handed = &loop;
+    // A worker that has taken the loop is a helper until it leaves; one that has not never will be.
+    if (hand_off_slots_[std::countr_zero(rest)]->mailbox.compare_exchange_strong(handed, withdrawn(),
+                                                                                 std::memory_order_relaxed)) {
+      loop.helpers.fetch_sub(1, std::memory_order_relaxed);
+    }
   }
 }
 

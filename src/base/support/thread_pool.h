@@ -127,11 +127,16 @@ class ThreadPool {
     Loop* before = nullptr;
     Loop* after = nullptr;
     bool queued = false;
+    // The workers the caller handed it to (their bits in looking_mask_); the caller's alone.
+    std::uint64_t handed = 0;
     bool claimed() const { return next.load(std::memory_order_relaxed) >= n; }
   };
 
   // A started worker's own wake-up, so that waking one worker never wakes the others, and its
-  // mailbox, where a caller hands it a loop directly while it looks for work.
+  // mailbox, where a caller hands it a loop directly while it looks for work. The caller takes the
+  // loop back (puts withdrawn() there) if the worker has not taken it by the time the caller has
+  // no item left to begin: the system may have taken the worker off its CPU, and the caller would
+  // otherwise wait for it to come back only to find the loop done.
   struct Worker {
     explicit Worker(std::size_t index) : index(index) {}
     const std::size_t index;  // its bit in looking_mask_, when below kHandOffWorkers
@@ -169,6 +174,10 @@ class ThreadPool {
   void while_waiting(Loop& loop) noexcept;
   void wake_helpers_for(Loop& loop);
   void hand_off(Loop& loop);
+  void withdraw_hand_offs(Loop& loop);
+  // What a mailbox holds once its loop is taken back: never a loop's address.
+  static Loop* withdrawn() noexcept { return reinterpret_cast<Loop*>(&withdrawn_tag_); }
+  static inline char withdrawn_tag_ = 0;
   void start_workers(std::size_t wanted) noexcept;
   Loop* look_for_work(Worker& self, bool& found);
   void sleep(Worker& self);

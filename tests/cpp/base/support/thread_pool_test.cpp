@@ -176,34 +176,42 @@ TEST(ThreadPoolTest, ShortLoopsFromSeveralCallersRunEachItemOnce) {
   // A helper lost or counted wrong leaves a caller waiting for ever. The test takes milliseconds.
   const testing::Watchdog watchdog(std::chrono::seconds(30),
                                    "ThreadPoolTest.ShortLoopsFromSeveralCallersRunEachItemOnce");
-  ThreadPool pool(8);
-  constexpr int kCallers = 4;
-  constexpr int kLoops = 1500;
-  std::atomic<long> nested_items{0};
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> callers;
-  for (int c = 0; c < kCallers; ++c) {
-    callers.emplace_back([&, c] {
-      for (int loop = 0; loop < kLoops; ++loop) {
-        const std::size_t n = 2 + static_cast<std::size_t>((loop + c) % 15);
-        std::vector<std::atomic<int>> runs(n);
-        pool.for_each(n, [&](std::size_t i) {
-          runs[i].fetch_add(1, std::memory_order_relaxed);
-          if (i == 1 && loop % 7 == 0) {
-            pool.for_each(4, [&](std::size_t) { nested_items.fetch_add(1, std::memory_order_relaxed); });
+  struct Case {
+    int loops;
+    int work;  // rounds of busy work an item does
+  };
+  // Items that take a while, and items that take nothing: then a caller often ends its loop before
+  // a worker it handed the loop to has started, and takes the loop back from it.
+  for (const Case& c : {Case{1500, 200}, Case{6000, 0}}) {
+    SCOPED_TRACE(c.work);
+    ThreadPool pool(8);
+    constexpr int kCallers = 4;
+    std::atomic<long> nested_items{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < kCallers; ++caller) {
+      callers.emplace_back([&, caller] {
+        for (int loop = 0; loop < c.loops; ++loop) {
+          const std::size_t n = 2 + static_cast<std::size_t>((loop + caller) % 15);
+          std::vector<std::atomic<int>> runs(n);
+          pool.for_each(n, [&](std::size_t i) {
+            runs[i].fetch_add(1, std::memory_order_relaxed);
+            if (i == 1 && loop % 7 == 0) {
+              pool.for_each(4, [&](std::size_t) { nested_items.fetch_add(1, std::memory_order_relaxed); });
+            }
+            volatile int sink = 0;
+            for (int k = 0; k < c.work; ++k) sink = sink + k;
+          });
+          for (std::size_t i = 0; i < n; ++i) {
+            if (runs[i].load(std::memory_order_relaxed) != 1) wrong.fetch_add(1);
           }
-          volatile int sink = 0;
-          for (int k = 0; k < 200; ++k) sink = sink + k;
-        });
-        for (std::size_t i = 0; i < n; ++i) {
-          if (runs[i].load(std::memory_order_relaxed) != 1) wrong.fetch_add(1);
         }
-      }
-    });
+      });
+    }
+    for (std::thread& thread : callers) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(nested_items.load(), kCallers * ((c.loops + 6) / 7) * 4);
   }
-  for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(nested_items.load(), kCallers * ((kLoops + 6) / 7) * 4);
 }
 
 // An item's exception comes out of the loop once the other threads have left it; ranges not yet
