@@ -93,31 +93,19 @@ std::int64_t steady_now_ns() {
 // Rounds of a timed spin between two looks at the clock: about a microsecond of pauses.
 constexpr unsigned kRoundsPerClockCheck = 16;
 
-// How often a timed spin gives its CPU up; in between it only pauses. Measured on parallel calls:
-// - yielding each round (before a caller took its loop back from workers that had not started on
-//   it), a call on a 60-gate circuit cost up to 1.7 times the serial call from one calling thread,
-//   and over twice from four;
-// - pausing alone, threads that needed a spinning thread's CPU waited out the whole spin: sixteen
-//   threads calling on 5,000-gate circuits on 8 CPUs got 7 to 11 % less done.
-constexpr std::chrono::microseconds kYieldEvery{10};
-
-// Spins until `done()` holds or `limit` has passed; whether it held.
+// Spins until `done()` holds or `limit` has passed; whether it held. It only pauses and never
+// gives its CPU up: measured on parallel calls on a 60-gate circuit, yielding each round made a call
+// cost up to 1.7 times the serial call from one calling thread and over twice from four, and
+// yielding every 10 µs still made it cost over twice from four on 8 CPUs while the machine ran
+// slower (its host busy). The price is paid when there are more threads than CPUs: sixteen threads
+// calling on 5,000-gate circuits on 8 CPUs got 7 to 11 % less done than with a yield each round.
 template <class Done>
 bool spin_until(Done done, std::chrono::microseconds limit) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + limit;
-  auto next_yield = start + kYieldEvery;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (unsigned round = 1;; ++round) {
     if (done()) return true;
     cpu_relax();
-    if (round % kRoundsPerClockCheck == 0) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return done();
-      if (now >= next_yield) {
-        std::this_thread::yield();
-        next_yield = now + kYieldEvery;
-      }
-    }
+    if (round % kRoundsPerClockCheck == 0 && std::chrono::steady_clock::now() >= deadline) return done();
   }
 }
 
