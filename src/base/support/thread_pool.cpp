@@ -93,11 +93,11 @@ std::int64_t steady_now_ns() {
 // Rounds of a timed spin between two looks at the clock: about a microsecond of pauses.
 constexpr unsigned kRoundsPerClockCheck = 16;
 
-// Spins until `done()` holds or `limit` has passed; whether it held. It only pauses and never
-// gives its CPU up: measured on parallel calls on a 60-gate circuit, yielding each round made a call
-// cost up to 1.7 times the serial call from one calling thread and over twice from four, and
-// yielding every 10 µs still made it cost over twice from four on 8 CPUs while the machine ran
-// slower (its host busy). The price is paid when there are more threads than CPUs: sixteen threads
+// Spins until `done()` holds or `limit` has passed; whether it held. It only pauses and never gives
+// its CPU up: measured on parallel calls on a 60-gate circuit, yielding each round made a call cost
+// up to 1.7 times the serial call from one calling thread and over twice from four, and yielding
+// every 10 µs still made it cost over twice from four on 8 CPUs in periods when the machine ran
+// every call slower. The price is paid when there are more threads than CPUs: sixteen threads
 // calling on 5,000-gate circuits on 8 CPUs got 7 to 11 % less done than with a yield each round.
 template <class Done>
 bool spin_until(Done done, std::chrono::microseconds limit) {
