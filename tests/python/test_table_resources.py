@@ -215,7 +215,10 @@ def test_thread_cap_gives_the_same_circuit(shared_place, kwargs, pool, nproc):
 
 # Several threads of the program call in parallel under a cap, after a call with nothing to do has
 # created the pool. The callers start first (a caller the cap refuses runs on the main thread) and
-# stay until all calls are done, so the pool's workers get exactly the slots the callers left.
+# stay until all calls are done, so the pool's workers get exactly the slots the callers left. A
+# start the cap refuses (a table load's short-lived threads may hold the slot at that moment) is
+# tried again only by a loop that comes 10 ms later, and the calls may all end before then: one
+# more call, on the main thread 20 ms after the others, gives the pool that loop.
 CALLERS = """
 import sys, threading, vorn._native as native
 callers, kwargs = int(sys.argv[1]), eval(sys.argv[2])
@@ -243,6 +246,8 @@ for i in inline:
     call(i)
 while any(out is None for out in outs):
     threading.Event().wait(0.01)
+threading.Event().wait(0.02)
+outs.append(native._optimize_qasm(source, **kwargs)[0])
 live = len(os.listdir("/proc/self/task")) - len(started)
 done.set()
 for thread in started:
