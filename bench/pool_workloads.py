@@ -9,7 +9,8 @@ WORKLOAD is one of:
   osuper-cold   the Osuper SuperOpt table built from nothing
   rz-parallel   2,000 distinct rz rotations synthesised with parallel=True
   small-calls   5,000 calls on a 60-gate random Clifford+T circuit on 6 qubits at O1, from one
-                calling thread and from four, with parallel=False and parallel=True in turns
+                calling thread and from four, with parallel=False and parallel=True in turns of
+                100 calls
 
 Each cold build gets an empty cache directory of its own. Prints the call's wall time and the
 output's gate count; run it under `taskset` to set the CPUs it may use.
@@ -71,12 +72,15 @@ def call_times(text, kwargs, callers, calls):
 def small_calls():
     text = random_clifford_t(60, seed=60, qubits=6)
     for callers in (1, 4):
-        # Serial and parallel take turns in rounds, so that a change in the machine's load falls on both.
+        # Serial and parallel take turns in short rounds, so that a change in the machine's speed falls
+        # on both: on a virtual machine whose calls ran now and then half as slow again, the ratio of
+        # the medians moved between 0.89 and 1.46 from run to run of one build with rounds of 1,000
+        # calls, and between 1.11 and 1.20 with rounds of 100.
         times = {False: [], True: []}
         wall = {False: 0.0, True: 0.0}
-        for _ in range(5):
+        for _ in range(50):
             for parallel in (False, True):
-                round_times, round_wall = call_times(text, {"level": "O1", "parallel": parallel}, callers, 1000)
+                round_times, round_wall = call_times(text, {"level": "O1", "parallel": parallel}, callers, 100)
                 times[parallel] += round_times
                 wall[parallel] += round_wall
         figures = {}

@@ -78,7 +78,7 @@ struct alignas(64) ChunkSlot {
 }  // namespace
 
 Result<void, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& worker,
-                                       const std::function<void(Circuit)>& take) {
+                                       const std::function<void(const Circuit&)>& take) {
   if (n == 0) return {};
   const std::unique_ptr<ChunkSlot[]> slots(new ChunkSlot[n]);
   // Index of the earliest chunk known to have failed; n while none has.
@@ -107,15 +107,13 @@ Result<void, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& 
   bool stopped = false;
   const auto take_ended = [&] {
     while (taken < n && !stopped && slots[taken].ended.load(std::memory_order_acquire)) {
-      std::optional<Circuit>& result = slots[taken].result;
+      const std::optional<Circuit>& result = slots[taken].result;
       if (!result) {
         stopped = true;
         return;
       }
-      Circuit circuit = std::move(*result);
-      result.reset();
       ++taken;
-      take(std::move(circuit));
+      take(*result);
     }
   };
 
@@ -200,7 +198,7 @@ Result<Circuit, OptimizeError> run_chunked(const Circuit& circuit, const ChunkWo
 
   // Sized for as many gates as went in, which an optimising pass seldom exceeds.
   ChunkJoin joined(circuit.num_qubits, circuit.num_clbits, ranges.size(), circuit.gates.size());
-  VORN_TRY(map_chunks(ranges.size(), worker, [&](Circuit chunk) { joined.append(chunk); }));
+  VORN_TRY(map_chunks(ranges.size(), worker, [&](const Circuit& chunk) { joined.append(chunk); }));
   return std::move(joined).circuit();
 }
 

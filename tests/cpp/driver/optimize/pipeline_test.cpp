@@ -517,7 +517,7 @@ TEST(ChunkTest, TheEarliestFailingChunkWins) {
   };
   std::vector<std::size_t> taken;
   Result<void, OptimizeError> out =
-      map_chunks(chunks.size(), worker, [&](Circuit chunk) { taken.push_back(chunk.gates.size()); });
+      map_chunks(chunks.size(), worker, [&](const Circuit& chunk) { taken.push_back(chunk.gates.size()); });
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().detail(), "chunk 2");
   // Chunks 0 and 1, and nothing from the failed chunk on.
@@ -563,7 +563,7 @@ TEST(ChunkTest, ResultsAreTakenInChunkOrderOnTheCallingThread) {
   };
   ChunkJoin joined(12, 0, chunks.size(), 0);
   std::set<std::thread::id> taken_on;
-  ASSERT_TRUE(map_chunks(chunks.size(), worker, [&](Circuit chunk) {
+  ASSERT_TRUE(map_chunks(chunks.size(), worker, [&](const Circuit& chunk) {
                 taken_on.insert(std::this_thread::get_id());
                 joined.append(chunk);
               }).ok());
@@ -592,7 +592,7 @@ TEST(ChunkTest, TheCallerTakesEndedChunksWhileOthersRun) {
     return chunks[index];
   };
   std::vector<std::size_t> taken;
-  ASSERT_TRUE(map_chunks(kChunks, worker, [&](Circuit chunk) {
+  ASSERT_TRUE(map_chunks(kChunks, worker, [&](const Circuit& chunk) {
                 taken.push_back(chunk.gates.size());
                 taken_one = true;
               }).ok());
@@ -610,7 +610,7 @@ TEST(ChunkTest, WorkerAndTakerExceptionsReachTheCaller) {
     // A chunk with other counts than the join's is a broken invariant of the join.
     ChunkJoin joined(in_worker ? 1 : 2, 0, chunks.size(), 0);
     try {
-      (void)map_chunks(chunks.size(), worker, [&](Circuit chunk) { joined.append(chunk); });
+      (void)map_chunks(chunks.size(), worker, [&](const Circuit& chunk) { joined.append(chunk); });
       FAIL() << "no fault";
     } catch (const InternalFault& fault) {
       EXPECT_EQ(fault.message(),
