@@ -73,9 +73,9 @@ def small_calls():
     text = random_clifford_t(60, seed=60, qubits=6)
     for callers in (1, 4):
         # Serial and parallel take turns in short rounds, so that a change in the machine's speed falls
-        # on both: on a virtual machine whose calls ran now and then half as slow again, the ratio of
-        # the medians moved between 0.89 and 1.46 from run to run of one build with rounds of 1,000
-        # calls, and between 1.11 and 1.20 with rounds of 100.
+        # on both: on a virtual machine that now and then ran every call about 1.4 times slower, the
+        # ratio of the medians moved between 0.89 and 1.46 from run to run of one build with rounds of
+        # 1,000 calls, and between 1.11 and 1.20 with rounds of 100.
         times = {False: [], True: []}
         wall = {False: 0.0, True: 0.0}
         for _ in range(50):
