@@ -16,11 +16,12 @@ Each cold build gets an empty cache directory of its own. Prints the call's wall
 output's gate count; run it under `taskset` to set the CPUs it may use.
 
 small-calls prints, for each mode, the median, 99th percentile and mean of a call and the wall time
-per call (the time all callers took over all their calls, divided by the calls), and the ratios of
-parallel to serial. With four callers a call also waits while the other callers' calls hold the
-interpreter lock, so its median depends on how the lock passes between the callers, and calls that
-stall for a millisecond or more (counted as calls over 1 ms) leave the lock to fewer callers for
-that time. The wall time per call is what the four callers get done together.
+per call (the time from the first call's start to the last call's end in each round, summed over
+the rounds and divided by the calls), and the ratios of parallel to serial. With four callers a
+call also waits while the other callers' calls hold the interpreter lock, so its median depends on
+how the lock passes between the callers, and calls that stall for a millisecond or more (counted as
+calls over 1 ms) leave the lock to fewer callers for that time. The wall time per call is what the
+four callers get done together.
 """
 
 import os
@@ -49,24 +50,28 @@ def rotations(count, qubits):
 
 def call_times(text, kwargs, callers, calls):
     """Per-call wall times of `calls` calls shared out among `callers` threads started together, and
-    the wall time from their start until the last one ended."""
+    the wall time from the first call's start until the last call's end (the threads' own start and
+    end left out: with short rounds they would weigh on the figure)."""
     barrier = threading.Barrier(callers)
     times = [[] for _ in range(callers)]
+    spans = []
 
     def caller(mine):
         barrier.wait()
+        first = time.perf_counter()
         for _ in range(calls // callers):
             start = time.perf_counter()
             _native._optimize_qasm(text, **kwargs)
             mine.append(time.perf_counter() - start)
+        spans.append((first, time.perf_counter()))
 
     threads = [threading.Thread(target=caller, args=(mine,)) for mine in times]
-    start = time.perf_counter()
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
-    return [t for mine in times for t in mine], time.perf_counter() - start
+    wall = max(end for _, end in spans) - min(start for start, _ in spans)
+    return [t for mine in times for t in mine], wall
 
 
 def small_calls():
@@ -74,8 +79,8 @@ def small_calls():
     for callers in (1, 4):
         # Serial and parallel take turns in short rounds, so that a change in the machine's speed falls
         # on both: on a virtual machine that now and then ran every call about 1.4 times slower, the
-        # ratio of the medians moved between 0.89 and 1.46 from run to run of one build with rounds of
-        # 1,000 calls, and between 1.11 and 1.20 with rounds of 100.
+        # one-caller ratio of the medians moved between 0.89 and 1.46 from run to run of one build with
+        # rounds of 1,000 calls, and between 1.11 and 1.20 with rounds of 100.
         times = {False: [], True: []}
         wall = {False: 0.0, True: 0.0}
         for _ in range(50):

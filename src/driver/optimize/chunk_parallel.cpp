@@ -75,6 +75,13 @@ struct alignas(64) ChunkSlot {
   std::atomic<bool> ended{false};
 };
 
+// A joined result up to this size stays in its slot until map_chunks returns, when the loop's
+// threads have left it: freed while the thread that made it allocates for its next chunk, it makes
+// the two wait on each other in the allocator, often a system call each, which costs more than a
+// short chunk's work. A larger result is freed once joined: kept, it would hold a large output's
+// memory twice over, and its chunk's work outweighs such a wait.
+constexpr std::size_t kResultKeptUntilTheEnd = 64 * 1024;
+
 }  // namespace
 
 Result<void, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& worker,
@@ -107,13 +114,14 @@ Result<void, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& 
   bool stopped = false;
   const auto take_ended = [&] {
     while (taken < n && !stopped && slots[taken].ended.load(std::memory_order_acquire)) {
-      const std::optional<Circuit>& result = slots[taken].result;
+      std::optional<Circuit>& result = slots[taken].result;
       if (!result) {
         stopped = true;
         return;
       }
       ++taken;
       take(*result);
+      if (result->gates.capacity() * sizeof(Gate) > kResultKeptUntilTheEnd) result.reset();
     }
   };
 

@@ -55,9 +55,10 @@ using IndexedChunkWorker = std::function<Result<Circuit, OptimizeError>(std::siz
 // of the earliest failing chunk (in chunk order) is returned, so the outcome does not depend on
 // scheduling; no result from that chunk on is handed over, and chunks after a failed one that have
 // not started yet are skipped. An exception thrown by a worker or by `take` reaches the caller.
-// The results are freed only once every chunk has ended: each was allocated on the thread that made
-// it, and freeing it while that thread allocates for its next chunk makes the two wait on each other
-// in the allocator, often through a system call each.
+// `take` gets a reference valid until map_chunks returns. Small results are freed only then, once
+// every chunk has ended: each was allocated on the thread that made it, and freeing it while that
+// thread allocates for its next chunk makes the two wait on each other in the allocator, often
+// through a system call each. Large results are freed once taken.
 Result<void, OptimizeError> map_chunks(std::size_t n, const IndexedChunkWorker& worker,
                                        const std::function<void(const Circuit&)>& take);
 
