@@ -1,6 +1,7 @@
 // The built-in pass table, pipelines and chunk-parallel runs, with fake passes in the table in
 // place of the rewriting passes so that every stop rule can be driven exactly.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -598,6 +599,34 @@ TEST(ChunkTest, TheCallerTakesEndedChunksWhileOthersRun) {
               }).ok());
   EXPECT_FALSE(waited_in_vain.load()) << "no chunk was taken while others still ran";
   EXPECT_EQ(taken.size(), kChunks);
+}
+
+// Heap bytes in use, as the allocator counts them (zero where it does not).
+std::size_t heap_bytes_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Kept until the loop ends, every result would sit beside the joined circuit, and a large output's
+// memory would be held twice over; a large result is freed once it has been taken.
+TEST(ChunkTest, LargeResultsAreFreedOnceTaken) {
+  constexpr std::size_t kChunks = 4;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const Circuit big = xs(kMiB / sizeof(Gate));  // 1 MiB of gates
+  {
+    const std::size_t before = heap_bytes_in_use();
+    const Circuit probe = big;
+    if (heap_bytes_in_use() < before + kMiB) GTEST_SKIP() << "the allocator does not report the bytes in use";
+  }
+  const IndexedChunkWorker worker = [&](std::size_t) -> Result<Circuit, OptimizeError> { return big; };
+  const std::size_t before = heap_bytes_in_use();
+  std::vector<std::size_t> in_use;  // above `before`, as each result is taken
+  in_use.reserve(kChunks);
+  ASSERT_TRUE(
+      map_chunks(kChunks, worker, [&](const Circuit&) { in_use.push_back(heap_bytes_in_use() - before); }).ok());
+  ASSERT_EQ(in_use.size(), kChunks);
+  // The result taken last is alive, and every one before it has been freed (kept, 4 MiB).
+  EXPECT_LT(in_use.back(), 2 * kMiB);
 }
 
 TEST(ChunkTest, WorkerAndTakerExceptionsReachTheCaller) {
