@@ -79,10 +79,22 @@ TEST(ForkHandlersTest, AForkedChildHasAPoolOfItsOwnOfTheParentsSize) {
       ThreadPool& own = thread_pool();
       std::mutex ran_on_mutex;
       std::set<std::thread::id> ran_on;
-      own.for_each(1000, [&](std::size_t) {
-        testing::busy_work();
+      const auto ran_on_others = [&] {
         std::lock_guard lock(ran_on_mutex);
-        ran_on.insert(std::this_thread::get_id());
+        return ran_on.size() > 1;
+      };
+      own.for_each(1000, [&](std::size_t i) {
+        testing::busy_work();
+        {
+          std::lock_guard lock(ran_on_mutex);
+          ran_on.insert(std::this_thread::get_id());
+        }
+        // The thread on the first item waits a while for another thread to run one: on a loaded
+        // machine the system may run a new worker only after one thread has run all the items.
+        const auto give_up = std::chrono::steady_clock::now() + 2s;
+        while (i == 0 && !ran_on_others() && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(100us);
+        }
       });
       return std::string(&own == &parents ? "the parent's pool" : "a pool of its own") + ", size " +
              std::to_string(thread_pool_size().value_or(0)) + ", " +
