@@ -55,10 +55,13 @@ std::size_t pool_size_from_environment(const char* num_threads, const char* rs_n
 namespace {
 
 // How long a worker out of work looks for more before it sleeps, and how long a caller whose
-// helpers are still on its loop waits for them before it sleeps. A small parallel call leaves its
-// workers a few microseconds before the next one comes; these are longer than that, and short
-// enough that a pool nobody uses is idle at once.
-constexpr std::chrono::microseconds kLookForWork{50};
+// helpers are still on its loop waits for them before it sleeps: long enough to bridge the time
+// between two small parallel calls, short enough that a pool nobody uses is idle at once. The
+// workers look longer because, with several callers taking turns at the interpreter's lock, a
+// worker's next loop may come later than one caller's next call: with four callers making parallel
+// calls on a 60-gate circuit on 8 CPUs while the machine ran every call slower, a call's median
+// cost 0.97 to 1.75 times the serial one when workers looked for 50 µs, 0.73 to 1.04 with 80 µs.
+constexpr std::chrono::microseconds kLookForWork{80};
 constexpr std::chrono::microseconds kWaitForHelpers{50};
 
 // Tells the CPU that this thread spins, so that it spends less on it and lets a sibling run.
