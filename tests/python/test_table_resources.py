@@ -284,6 +284,27 @@ def test_parallel_callers_under_a_cap_give_the_uncapped_circuits(shared_place, c
     assert live == 1 + slots
 
 
+# The table build is the pool's first user here (a pass list of SuperOpt alone makes no pool), so
+# the pool takes its size from the environment: one far beyond any thread count the system grants,
+# which must cost only the workers started, and give the default size's circuit.
+@pytest.mark.parametrize(
+    "kwargs",
+    [{"passes": ["SuperOpt"], "superopt_qubits": 2, "superopt_window_gates": 6}, {"level": "O2"}],
+    ids=["small table", "default table"],
+)
+def test_a_huge_pool_size_builds_the_default_sizes_table(tmp_path, kwargs):
+    def run(cache, num_threads=None):
+        env = child_env(str(tmp_path / cache))
+        if num_threads is not None:
+            env["RAYON_NUM_THREADS"] = num_threads
+        done = subprocess.run([sys.executable, "-c", CHILD, repr(kwargs)], input=SOURCE, capture_output=True,
+                              text=True, env=env, timeout=300)
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    assert run("huge", "4000000000") == run("default")
+
+
 H_ONLY = {"passes": ["SuperOpt"], "superopt_qubits": 1, "superopt_gates": "h"}
 H_SOURCE = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nh q[0];\nh q[0];\nh q[0];\n'
 MEMORY_CAP = 2 << 30

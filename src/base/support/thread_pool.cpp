@@ -124,20 +124,22 @@ void ThreadPool::SpinLock::lock() noexcept {
   }
 }
 
-ThreadPool::ThreadPool(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {
-  // A sleeping worker adds itself under a spin lock, where no allocation may run.
-  sleeping_.reserve(size_);
-}
+ThreadPool::ThreadPool(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {}
 
 ThreadPool::~ThreadPool() {
   ending_.store(true);
-  std::vector<Worker*> sleeping;
+  Worker* sleeping = nullptr;
   {
     std::lock_guard lock(sleep_lock_);
-    sleeping.swap(sleeping_);
+    sleeping = std::exchange(sleeping_, nullptr);
     sleepers_.store(0);
   }
-  for (Worker* worker : sleeping) worker->wake_up();
+  // A woken worker sees ending_ and never sleeps again, so its link is read before it runs.
+  while (sleeping != nullptr) {
+    Worker* next = sleeping->next_sleeper;
+    sleeping->wake_up();
+    sleeping = next;
+  }
   std::lock_guard lock(start_mutex_);
   for (std::thread& thread : threads_) thread.join();
 }
@@ -268,9 +270,8 @@ void ThreadPool::wake_helpers_for(Loop& loop) {
     Worker* worker = nullptr;
     {
       std::lock_guard lock(sleep_lock_);
-      if (sleeping_.empty()) return;
-      worker = sleeping_.back();
-      sleeping_.pop_back();
+      if (sleeping_ == nullptr) return;
+      worker = std::exchange(sleeping_, sleeping_->next_sleeper);
       sleepers_.fetch_sub(1);
     }
     worker->wake_up();
@@ -287,9 +288,14 @@ void ThreadPool::start_workers(std::size_t wanted) noexcept {
   // comes later asks again, since there may be room by then (after a refusal, one that comes 10 ms
   // later). Nothing may escape: the loop is queued already.
   try {
-    threads_.reserve(wanted);
-    workers_.reserve(wanted);
     while (threads_.size() < wanted) {
+      // Room for this worker is taken before its thread starts, so that nothing can throw once it
+      // runs; doubling keeps the memory in proportion to the workers started, whatever the size.
+      if (threads_.size() == threads_.capacity()) {
+        const std::size_t room = std::min(wanted, std::max<std::size_t>(8, 2 * threads_.size()));
+        threads_.reserve(room);
+        workers_.reserve(room);
+      }
       auto worker = std::make_unique<Worker>(threads_.size());
       if (worker->index < kHandOffWorkers) hand_off_slots_[worker->index] = worker.get();
       std::thread thread = start_thread_or_keep([this, worker = worker.get()] { worker_main(*worker); });
@@ -297,7 +303,7 @@ void ThreadPool::start_workers(std::size_t wanted) noexcept {
         retry_starts_at_.store(now + kRetryRefusedStartNs, std::memory_order_relaxed);
         return;
       }
-      // Reserved above: neither can throw once the thread runs.
+      // Reserved above: neither can throw.
       workers_.push_back(std::move(worker));
       threads_.push_back(std::move(thread));
       started_.store(threads_.size(), std::memory_order_release);
@@ -374,7 +380,7 @@ void ThreadPool::sleep(Worker& self) {
       sleepers_.fetch_sub(1);
       return;
     }
-    sleeping_.push_back(&self);
+    self.next_sleeper = std::exchange(sleeping_, &self);
   }
   std::unique_lock lock(self.mutex);
   self.wake.wait(lock, [&] { return self.woken; });

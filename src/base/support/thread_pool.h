@@ -100,6 +100,54 @@ class ThreadPool {
   }
 
  private:
+  // How a loop gets its helpers, and who counts them. These rules are spread over thread_pool.cpp;
+  // they are gathered here because each depends on the others.
+  //
+  // A caller's loop (run): it hands the loop to workers that are looking for work (hand_off), puts
+  // it in the queue (enqueue), wakes sleepers it can use beyond the workers already coming
+  // (wake_helpers_for), starts workers the pool may still have (start_workers), then claims items
+  // itself (work_on). Once it has no item left to begin, it takes the loop back from handed workers
+  // that have not taken it (withdraw_hand_offs), takes it out of the queue (unlink), and waits until
+  // `helpers` is 0 (wait_for_helpers): a short spin, then asleep on helper_left_.
+  //
+  // Helpers. `helpers` counts the workers that may still touch the loop. A worker becomes one in
+  // one of two ways, and is counted before it can reach the loop:
+  // - through the queue: it adds itself under queue_lock_ (join_front_loop). The caller unlinks
+  //   its loop under the same lock, so after unlink it sees every such helper it will ever have.
+  // - by hand-off: the caller owns a worker from the moment its fetch_and clears the worker's bit in
+  //   looking_mask_ (the bits that were set are the ones it took; the worker finds its bit cleared
+  //   when it stops looking and then waits for its mailbox). The caller counts the taken workers as
+  //   helpers, uncounts them from looking_, and only then stores the loop in their mailboxes.
+  // Every helper that reached the loop uncounts itself, in leave(), after its last touch of the loop.
+  // A handed worker that has not taken the loop from its mailbox when the caller withdraws never
+  // will: the caller swaps the mailbox from the loop to withdrawn() and uncounts that worker itself.
+  // Worker and caller both change the mailbox by read-modify-write (the worker's exchange, the
+  // caller's compare-exchange), so exactly one of them finds the loop there, and the worker that
+  // finds withdrawn() goes back to looking without touching the loop.
+  //
+  // The other counts:
+  // - looking_: workers spinning in look_for_work that no caller has taken. A worker adds itself
+  //   as it begins; it removes itself when it stops looking untaken, or the caller that takes it
+  //   removes it. Workers with an index of kHandOffWorkers and above count here though they have no
+  //   bit, and find loops through the queue only.
+  // - sleepers_: workers in sleeping_, plus, for a moment, one that has counted itself under
+  //   sleep_lock_ and then finds a loop queued (or the pool ending) and uncounts itself. A waker
+  //   takes one off sleeping_ and uncounts it under the same lock.
+  // - waiting_callers_: callers asleep on helper_left_, whom the last helper to leave notifies.
+  //
+  // Memory orderings the hand-off and the take-back rely on:
+  // - the mailbox store is a release and the worker's exchange an acquire: the worker sees the loop
+  //   as built, and its helper count already made, so its leave() comes after the caller's count.
+  // - the take-back's compare-exchange is relaxed: it decides only who has the loop, and a worker
+  //   that finds withdrawn() reads nothing of the loop.
+  // - the helper count is added to and taken from relaxed by the caller (its own thread orders
+  //   them), and the caller's final read of 0 is an acquire that pairs with the release in each
+  //   helper's leave(), so the effects of every item are visible when the loop returns.
+  // - three pairs of sequentially consistent operations, each a write then a read on either side,
+  //   make sure one side sees the other: a caller's queued_ increment and its read of sleepers_
+  //   and looking_, against a worker's sleepers_ increment (or looking_ decrement) and its read of
+  //   queued_; a caller's waiting_callers_ increment and its read of helpers, against a helper's
+  //   decrement of helpers and its read of waiting_callers_.
   static constexpr std::size_t kCacheLine = 64;
 
   struct Loop {
@@ -143,7 +191,8 @@ class ThreadPool {
     alignas(kCacheLine) std::atomic<Loop*> mailbox{nullptr};
     alignas(kCacheLine) std::mutex mutex;
     std::condition_variable wake;
-    bool woken = false;  // under mutex
+    bool woken = false;              // under mutex
+    Worker* next_sleeper = nullptr;  // the next in sleeping_, under sleep_lock_
     void wake_up() {
       {
         std::lock_guard lock(mutex);
@@ -175,9 +224,10 @@ class ThreadPool {
   void wake_helpers_for(Loop& loop);
   void hand_off(Loop& loop);
   void withdraw_hand_offs(Loop& loop);
-  // What a mailbox holds once its loop is taken back: never a loop's address.
+  // What a mailbox holds once its loop is taken back: never a loop's address. The tag is aligned as
+  // a Loop, so that its address is a valid Loop* value; it is only compared, never read through.
   static Loop* withdrawn() noexcept { return reinterpret_cast<Loop*>(&withdrawn_tag_); }
-  static inline char withdrawn_tag_ = 0;
+  alignas(Loop) static inline constinit char withdrawn_tag_ = 0;
   void start_workers(std::size_t wanted) noexcept;
   Loop* look_for_work(Worker& self, bool& found);
   void sleep(Worker& self);
@@ -208,7 +258,9 @@ class ThreadPool {
   // Set before the worker's thread starts, read only for a bit the worker has set.
   Worker* hand_off_slots_[kHandOffWorkers] = {};
   alignas(kCacheLine) SpinLock sleep_lock_;
-  std::vector<Worker*> sleeping_;  // under sleep_lock_
+  // The sleeping workers, last asleep first, linked through their next_sleeper: a worker adds itself
+  // under a spin lock, where nothing may allocate.
+  Worker* sleeping_ = nullptr;  // under sleep_lock_
   std::atomic<std::size_t> sleepers_{0};
 
   // Callers asleep until the helpers of their loop leave.

@@ -288,43 +288,64 @@ TEST(ThreadPoolTest, ACallerWorksWhileItWaits) {
 // A caller waiting for the helpers of its own loop never runs an item of another loop: that item
 // could want a lock the waiting caller holds (the rotation-synthesis lock, a table being built).
 // Here the waiting caller's workers are held on its own loop's items while a second caller's loop
-// comes in; every item of the second loop must run on the second caller, the only free thread.
+// comes in; every item of the second loop must run on the second caller, the only free thread. The
+// second loop comes while the first caller is in its short wait before it sleeps (held there by its
+// waiting work until the second loop has begun), or once it sleeps.
 TEST(ThreadPoolTest, AWaitingCallerRunsNoOtherLoopsItems) {
   constexpr std::size_t kWorkers = 3;
-  ThreadPool pool(kWorkers + 1);
-  std::atomic<std::size_t> workers_held{0};
-  std::atomic<bool> release{false};
-  std::atomic<bool> own_item_done{false};
-  std::atomic<std::thread::id> waiting_caller;
-  std::thread first([&] {
-    waiting_caller = std::this_thread::get_id();
-    // One item a thread: the caller's ends once the workers hold the others, which wait for the
-    // release, so the caller is left waiting for them.
-    pool.for_each(kWorkers + 1, [&](std::size_t) {
-      if (std::this_thread::get_id() == waiting_caller.load()) {
-        wait_until([&] { return workers_held.load() == kWorkers; });
-        own_item_done = true;
-        return;
-      }
-      workers_held.fetch_add(1);
-      wait_until([&] { return release.load(); });
+  for (const bool asleep : {false, true}) {
+    SCOPED_TRACE(asleep ? "the waiting caller sleeps" : "the waiting caller is in its short wait");
+    ThreadPool pool(kWorkers + 1);
+    std::atomic<std::size_t> workers_held{0};
+    std::atomic<bool> release{false};
+    std::atomic<bool> own_item_done{false};
+    std::atomic<bool> in_short_wait{false};
+    std::atomic<bool> second_loop_begun{false};
+    std::atomic<std::thread::id> waiting_caller;
+    std::thread first([&] {
+      waiting_caller = std::this_thread::get_id();
+      // One item a thread: the caller's ends once the workers hold the others, which wait for the
+      // release, so the caller is left waiting for them.
+      pool.for_each(
+          kWorkers + 1,
+          [&](std::size_t) {
+            if (std::this_thread::get_id() == waiting_caller.load()) {
+              wait_until([&] { return workers_held.load() == kWorkers; });
+              own_item_done = true;
+              return;
+            }
+            workers_held.fetch_add(1);
+            wait_until([&] { return release.load(); });
+          },
+          [&] {
+            if (asleep || in_short_wait.exchange(true)) return;
+            wait_until([&] { return second_loop_begun.load(); });
+          });
     });
-  });
-  const bool held = wait_until([&] { return workers_held.load() == kWorkers && own_item_done.load(); });
-  // Long enough for the first caller to be waiting, and past any short wait before it sleeps.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool held = wait_until([&] { return workers_held.load() == kWorkers && own_item_done.load(); });
+    if (asleep) {
+      // Long enough for the first caller to be waiting, and past any short wait before it sleeps.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else {
+      wait_until([&] { return in_short_wait.load(); });
+    }
 
-  std::mutex ran_on_mutex;
-  std::set<std::thread::id> ran_on;
-  pool.for_each(32, [&](std::size_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::lock_guard lock(ran_on_mutex);
-    ran_on.insert(std::this_thread::get_id());
-  });
-  release = true;
-  first.join();
-  ASSERT_TRUE(held) << "the workers never took the first loop's items";
-  EXPECT_EQ(ran_on, std::set<std::thread::id>{std::this_thread::get_id()});
+    std::mutex ran_on_mutex;
+    std::set<std::thread::id> ran_on;
+    pool.for_each(32, [&](std::size_t) {
+      second_loop_begun = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard lock(ran_on_mutex);
+      ran_on.insert(std::this_thread::get_id());
+    });
+    release = true;
+    first.join();
+    ASSERT_TRUE(held) << "the workers never took the first loop's items";
+    if (!asleep) {
+      EXPECT_TRUE(in_short_wait.load()) << "the first caller never waited";
+    }
+    EXPECT_EQ(ran_on, std::set<std::thread::id>{std::this_thread::get_id()});
+  }
 }
 
 TEST(ThreadPoolTest, WhoeverCreatesTheProcessPoolDecidesItsSize) {
