@@ -428,7 +428,11 @@ ThreadPool& create_pool_locked(std::size_t threads) {
   return *created;
 }
 
+}  // namespace
+
 std::mutex& pool_creation_lock() { return pool_creation_mutex; }
+
+namespace {
 
 // The child of a fork has none of the parent's workers, and the parent's pool may be mid-change by
 // threads it does not have (its mutexes held, its queue half updated). That pool is left as it is:

@@ -286,6 +286,10 @@ ThreadPool& thread_pool();
 // already exists, in which case the existing one stays as it is.
 void create_thread_pool();
 
+// The lock held while the process-wide pool is looked for and created. It is held across every
+// fork (support/fork_handlers.h), and named here so that tests can hold it.
+std::mutex& pool_creation_lock();
+
 // The number of threads of the process-wide pool, or absent when it has not been created. The child
 // of a fork gets a fresh pool (support/fork_handlers.h) of its parent's size.
 std::optional<std::size_t> thread_pool_size();

@@ -61,7 +61,11 @@ MurmCacheState& murm_cache_state() {
   return *state;
 }
 
+}  // namespace
+
 std::mutex& murm_cache_mutex() { return murm_cache_state().mutex; }
+
+namespace {
 
 // The mutex is held only for a lookup or an insertion, so a fork waits for it and the child's copy
 // of the map is whole. No build is in the map while it runs, so the child never waits for a build

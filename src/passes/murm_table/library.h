@@ -5,6 +5,7 @@
 // acquisition with the same configuration; failed outcomes are remembered too.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,5 +38,9 @@ Result<std::shared_ptr<const MurmLibrary>, SuperOptError> murm_library_for(const
 // Whether the cache file of `config` exists and its header is accepted (only reported to the
 // observer; the load reads the file again on its own).
 bool murm_cache_usable(const MurmConfig& config);
+
+// The mutex of the process-wide cache of libraries, held only for a lookup or an insertion. It is
+// held across every fork (support/fork_handlers.h), and named here so that tests can hold it.
+std::mutex& murm_cache_mutex();
 
 }  // namespace vorn

@@ -25,7 +25,8 @@ class RotationResultCache {
   void insert(const Angle& angle, TargetForm form, double epsilon, const GateWord& word);
   std::size_t size() const;
 
-  // The mutex of the process-wide cache (rotation_result_cache), which a fork waits for.
+  // The mutex of the process-wide cache (rotation_result_cache). It is held across every fork
+  // (support/fork_handlers.h), and named here so that tests can hold it.
   static std::mutex& process_cache_mutex();
 
  private:

@@ -2,15 +2,22 @@
 // A piece of a test run in a forked child, with a deadline. A child that waits for a thread it does
 // not have never ends, so the test must not wait for it without a limit (as EXPECT_EXIT would).
 // The body runs in a copy of the test process with only the forking thread; it reports through the
-// text it returns, never through gtest assertions, which the parent would not see.
+// text it returns, never through gtest assertions, which the parent would not see. And a fork while
+// another thread holds a mutex that the program holds across every fork.
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "bounded_waits.h"
 
 namespace vorn::testing {
 
@@ -81,6 +88,57 @@ ForkedChild run_in_forked_child(F body, std::chrono::milliseconds deadline = std
   }
   out.finished = !out.hung && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return out;
+}
+
+// Forks of this process so far that have begun (their prepare handlers run) and that have
+// returned in this process. Handlers of this file's own, registered on first use: after every
+// handler the program registers as it loads, so that a fork runs this prepare handler before those
+// and this parent handler after them.
+inline std::atomic<unsigned> forks_begun{0};
+inline std::atomic<unsigned> forks_returned{0};
+
+inline void count_forks() {
+  [[maybe_unused]] static const bool registered =
+      ::pthread_atfork([] { ++forks_begun; }, [] { ++forks_returned; }, nullptr) == 0;
+}
+
+// Forks while another thread holds `mutex`, one the program holds across every fork
+// (support/fork_handlers.h), and in the child runs `body` once it has found `mutex` free. What the
+// child came to: "free, " and the text `body` returned; "held" when it found `mutex` held, as it
+// does when the mutex is not held across forks; or hung (outcome above).
+//
+// The holder takes the mutex before the fork and lets go only once the fork has begun, and then
+// when the fork has returned here or after 200 ms, whichever comes first. A fork that holds the
+// mutex waits in its prepare handler for the holder, which lets go at 200 ms; any other fork copies
+// the process while the holder still has the mutex and returns before it lets go (unless the fork
+// itself takes 200 ms). So the child finds the mutex free because the fork waited for it, not
+// because the fork came late.
+template <class F>
+ForkedChild fork_while_held(std::mutex& mutex, F body) {
+  count_forks();
+  const unsigned begun_before = forks_begun.load();
+  const unsigned returned_before = forks_returned.load();
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    std::lock_guard lock(mutex);
+    holding = true;
+    wait_until([&] { return forks_begun.load() != begun_before; });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (forks_returned.load() == returned_before && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  if (!wait_until([&] { return holding.load(); })) {
+    holder.join();
+    return {};  // the holder never took the mutex: nothing was forked
+  }
+  ForkedChild child = run_in_forked_child([&] {
+    if (!mutex.try_lock()) return std::string("held");
+    mutex.unlock();
+    return "free, " + body();
+  });
+  holder.join();
+  return child;
 }
 
 }  // namespace vorn::testing

@@ -57,6 +57,22 @@ TEST(ForkHandlersTest, AForkWaitsForABriefHolderAndTheChildFindsItsDataWhole) {
   EXPECT_EQ(renewals, 0) << "renewals run in the child only";
 }
 
+// Creating the process-wide pool takes a lock, which a fork waits for: the child, which must create
+// a pool of its own, finds it free and creates one.
+TEST(ForkHandlersTest, AForkWaitsForAHolderOfThePoolCreationLock) {
+  if (testing::kBuiltWithThreadSanitizer) GTEST_SKIP() << "a multi-threaded fork";
+  const ThreadPool& parents = thread_pool();
+  const ForkedChild child = testing::fork_while_held(pool_creation_lock(), [&] {
+    ThreadPool& own = thread_pool();
+    std::atomic<std::size_t> ran{0};
+    own.for_each(64, [&](std::size_t) { ++ran; });
+    return std::string(&own == &parents ? "the parent's pool" : "a pool of its own") + " of " +
+           std::to_string(own.size()) + " threads ran " + std::to_string(ran.load()) + " items";
+  });
+  EXPECT_EQ(testing::outcome(child),
+            "free, a pool of its own of " + std::to_string(parents.size()) + " threads ran 64 items");
+}
+
 // The parent keeps running loops on its pool while it forks, so a child may be forked while the
 // pool's mutexes are held. The child's pool must not be the parent's (whose workers it does not
 // have) but one of the same size, whose loops start workers of their own.

@@ -13,10 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "forked_child.h"
 #include "murm_cache_fixture.h"
 #include "murm_table/cache_dir.h"
 #include "murm_table/cache_file.h"
 #include "murm_table/library.h"
+#include "sanitizer_build.h"
 
 namespace vorn {
 namespace {
@@ -113,6 +115,21 @@ TEST_F(MurmLibraryFor, ConcurrentAcquisitionsShareOneLibrary) {
   // However many of them built and stored, one complete file and no temporary file remain.
   EXPECT_EQ(names_in(murm_dir()), std::set<std::string>{murm_cache_file_name(config)});
   EXPECT_TRUE(read_murm_body(path_of(config), config).ok());
+}
+
+// The cache's mutex is held only for a lookup or an insertion, and a fork waits for it: the child
+// finds it free, and the parent's library in its copy of the cache.
+TEST_F(MurmLibraryFor, AForkWaitsForAHolderOfTheCacheMutex) {
+  if (testing::kBuiltWithThreadSanitizer) GTEST_SKIP() << "a multi-threaded fork";
+  const MurmConfig config = small_config(fresh_entries());
+  Result<std::shared_ptr<const MurmLibrary>, SuperOptError> parents = murm_library_for(config);
+  ASSERT_TRUE(parents.ok());
+  const testing::ForkedChild child = testing::fork_while_held(murm_cache_mutex(), [&] {
+    Result<std::shared_ptr<const MurmLibrary>, SuperOptError> found = murm_library_for(config);
+    if (!found.ok()) return "failed: " + found.error().message();
+    return std::string(found.value() == parents.value() ? "the parent's library" : "another library");
+  });
+  EXPECT_EQ(testing::outcome(child), "free, the parent's library");
 }
 
 TEST_F(MurmLibraryFor, FifoAtTheCachePathIsReplaced) {

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <string>
 
+#include "forked_child.h"
 #include "optimize_test_util.h"
 #include "rotation_test_util.h"
+#include "sanitizer_build.h"
 #include "symbolic_angle/context.h"
 #include "symbolic_angle/parse.h"
 #include "synthesis/controlled_rotation.h"
@@ -290,6 +293,23 @@ TEST(RzSynthesis, CacheServesRepeatsAndKeepsOnlySuccesses) {
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().empty());
   EXPECT_FALSE(cache.lookup(tiny, TargetForm::Angle, 1e-3));
+}
+
+// The process-wide cache's mutex is held only for a lookup or an insertion, and a fork waits for it:
+// the child finds it free, and the parent's word in its copy of the cache.
+TEST(RotationResultCache, AForkWaitsForAHolderOfTheProcessCacheMutex) {
+  if (testing::kBuiltWithThreadSanitizer) GTEST_SKIP() << "a multi-threaded fork";
+  // The cache outlives the test, so a repeated run takes a fresh angle.
+  static int run = 0;
+  const Angle a = Angle::rational(2 * run++ + 1, 7);
+  Certified<GateWord> parents = synthesize_rz_certified(a, TargetForm::Angle, 1e-3);
+  ASSERT_TRUE(parents.ok());
+  ASSERT_FALSE(parents.value().empty());
+  const testing::ForkedChild child = testing::fork_while_held(RotationResultCache::process_cache_mutex(), [&] {
+    const std::optional<GateWord> found = rotation_result_cache().lookup(a, TargetForm::Angle, 1e-3);
+    return std::string(!found ? "no word" : *found == parents.value() ? "the parent's word" : "another word");
+  });
+  EXPECT_EQ(testing::outcome(child), "free, the parent's word");
 }
 
 TEST(RotationResultCache, FirstInFirstOut) {
