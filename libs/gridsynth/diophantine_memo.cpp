@@ -20,16 +20,21 @@ void hash_write(SipHasher& h, const DRootTwo& x) {
   hash_write(h, x.x.b);
 }
 
-DiophantineCaches& diophantine_caches() {
-  static DiophantineCaches* caches = new DiophantineCaches;
-  return *caches;
-}
+namespace {
+
+// Never destroyed. Made as the library loads, so that no fork finds them half made (a
+// function-local static would leave its child waiting for ever).
+DiophantineCaches* const process_tables = new DiophantineCaches;
+
+}  // namespace
+
+DiophantineCaches& diophantine_caches() { return *process_tables; }
 
 namespace {
 
 // A table's lock is held for one lookup or insert, so a fork waits for it: the child of a fork
 // (which has only the forking thread) finds each table free and whole. Registered as the library
-// loads, before any thread can use a table; the tables are made, if need be, before the fork.
+// loads, after the tables are made and before any thread can use one.
 void lock_tables() {
   DiophantineCaches& caches = diophantine_caches();
   caches.square_roots.lock_for_fork();

@@ -120,7 +120,7 @@ struct DiophantineCaches {
   MemoTable<DRootTwo, std::optional<DOmega>> norm_equation{kNormEquationTableCapacity};
 };
 
-// The process-wide tables (created on first use, never destroyed).
+// The process-wide tables (made as the library loads, never destroyed).
 DiophantineCaches& diophantine_caches();
 
 }  // namespace gridsynth

@@ -19,14 +19,15 @@ struct SinkSlot {
   std::shared_ptr<const LogSink> sink;
 };
 
-SinkSlot& sink_slot() {
-  static SinkSlot* slot = new SinkSlot;  // never destroyed: records may come from late threads
-  return *slot;
-}
+// Never destroyed: records may come from late threads. Made as the library loads, so that no fork
+// finds it half made (a function-local static would leave its child waiting for ever).
+SinkSlot* const process_sink_slot = new SinkSlot;
+
+SinkSlot& sink_slot() { return *process_sink_slot; }
 
 // The slot's mutex is held only to read or replace the sink, so a fork waits for it: the child of a
 // fork (which has only the forking thread) finds it free and the sink whole. Registered as the
-// library loads, before any thread can log; the slot is made, if need be, before the fork.
+// library loads, after the slot is made and before any thread can log.
 void lock_sink_slot() { sink_slot().mutex.lock(); }
 void unlock_sink_slot() { sink_slot().mutex.unlock(); }
 [[maybe_unused]] const int sink_slot_fork_handlers =

@@ -21,8 +21,8 @@ namespace {
 // What the process-wide cache remembers of a configuration: the library, or why there is none.
 using MurmOutcome = std::variant<std::shared_ptr<const MurmLibrary>, SuperOptError>;
 
-// One per process, created on first use and never emptied or destroyed. The mutex guards only the
-// map's lookups and insertions, never a load, build or store.
+// One per process, made as the library loads and never emptied or destroyed. The mutex guards only
+// the map's lookups and insertions, never a load, build or store.
 struct MurmCacheState {
   std::mutex mutex;
   bool poisoned = false;
@@ -54,12 +54,12 @@ class MurmCacheGuard {
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
-// Created on first use (once, however many threads arrive together) and never destroyed, so that
-// libraries outlive every pass that might still use them at exit.
-MurmCacheState& murm_cache_state() {
-  static MurmCacheState* const state = new MurmCacheState();
-  return *state;
-}
+// Never destroyed, so that libraries outlive every pass that might still use them at exit. Made as
+// the library loads, before the fork handlers below are registered, so that no fork finds it half
+// made (a function-local static would leave its child waiting for ever).
+MurmCacheState* const murm_cache = new MurmCacheState();
+
+MurmCacheState& murm_cache_state() { return *murm_cache; }
 
 }  // namespace
 

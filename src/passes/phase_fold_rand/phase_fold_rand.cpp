@@ -79,11 +79,11 @@ struct FixedPhases {
   Angle tdg = Angle::pi_multiple(7, 4);
 };
 
-// Made once: a run on a short chunk would otherwise spend a few per cent of its time building them.
-const FixedPhases& fixed_phases() {
-  static const FixedPhases* const phases = new FixedPhases;
-  return *phases;
-}
+// Made once, as the library loads: a run on a short chunk would otherwise spend a few per cent of
+// its time building them, and in a function-local static a fork could find them half made, which
+// would leave the child waiting for ever. Angle::pi_multiple only reduces the pair, reading no
+// state that another file's initialiser makes.
+const FixedPhases* const fixed_phases = new FixedPhases;
 
 }  // namespace
 
@@ -96,7 +96,7 @@ Circuit phase_fold_rand(const Circuit& input, AngleContext& context) {
   const DenseQubits dense = dense_qubit_operands(input, "phase_fold_rand");
   ParityWalk walk(dense.used, thread_hash_keys());
   PhaseTermTable table(input.gates.size(), dense.phase_gates);
-  const FixedPhases& phases = fixed_phases();
+  const FixedPhases& phases = *fixed_phases;
 
   const std::uint32_t* ops = dense.operands.data();
   for (std::uint64_t i = 0; i < input.gates.size(); ++i) {

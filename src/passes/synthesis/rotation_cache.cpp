@@ -29,10 +29,15 @@ std::size_t RotationResultCache::size() const {
   return entries_.size();
 }
 
-RotationResultCache& rotation_result_cache() {
-  static RotationResultCache* const cache = new RotationResultCache();
-  return *cache;
-}
+namespace {
+
+// Never destroyed. Made as the library loads, before the fork handlers below are registered, so
+// that no fork finds it half made (a function-local static would leave its child waiting for ever).
+RotationResultCache* const process_cache = new RotationResultCache();
+
+}  // namespace
+
+RotationResultCache& rotation_result_cache() { return *process_cache; }
 
 std::mutex& RotationResultCache::process_cache_mutex() { return rotation_result_cache().mutex_; }
 

@@ -41,7 +41,7 @@ class RotationResultCache {
   std::deque<Entry> entries_;
 };
 
-// The process-wide cache, created on first use and never destroyed.
+// The process-wide cache, made as the library loads and never destroyed.
 RotationResultCache& rotation_result_cache();
 
 }  // namespace vorn
