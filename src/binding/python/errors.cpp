@@ -1,5 +1,7 @@
 #include "python/errors.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
@@ -43,6 +45,14 @@ PyObject* panic_exception_class() {
   if (g_panic_exception == nullptr)
     g_panic_exception = PyErr_NewException("vorn._native.PanicException", PyExc_BaseException, nullptr);
   return g_panic_exception;
+}
+
+// Here rather than in a source of its own, as every binary that uses PyRef compiles this file.
+void dropped_without_lock() {
+#ifndef NDEBUG
+  std::fputs("vorn: a Python reference was dropped without the interpreter lock\n", stderr);
+  std::abort();
+#endif
 }
 
 OutOfMemory::OutOfMemory(std::string_view stage) : message_("out of memory while ") { message_.append(stage); }

@@ -11,6 +11,23 @@
 
 namespace vorn::py {
 
+// Whether the interpreter has begun to exit or is gone. CPython ends a thread that asks for the
+// lock only once that thread has read the mark of the exit, so the thread sees it here too. After
+// the exit, PyGILState_Check answers true on every thread and cannot tell on its own.
+inline bool interpreter_exiting() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return !Py_IsInitialized() || Py_IsFinalizing();
+#else
+  return !Py_IsInitialized() || _Py_IsFinalizing();
+#endif
+}
+
+// A reference dropped without the interpreter lock while the interpreter runs. A debug build
+// reports it on stderr and aborts; a release build leaves the reference alone. Defined in
+// errors.cpp, out of line so that PyRef reads the same in every translation unit, whatever NDEBUG
+// each is compiled with.
+[[gnu::cold]] void dropped_without_lock();
+
 class PyRef {
  public:
   PyRef() = default;
@@ -25,19 +42,12 @@ class PyRef {
   PyRef(PyRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
   PyRef& operator=(PyRef&& other) noexcept {
     if (this != &other) {
-      Py_XDECREF(obj_);
+      drop();
       obj_ = std::exchange(other.obj_, nullptr);
     }
     return *this;
   }
-  // A thread that asks for the interpreter lock while the interpreter exits may be ended there by
-  // CPython with a forced unwind (see without_interpreter_lock), which passes through here without
-  // the lock and perhaps after the interpreter's state is gone: the reference is then left alone.
-  // Once the exit has begun only the exiting thread may hold the lock, and the interpreter no longer
-  // counts as initialised; before that, PyGILState_Check tells.
-  ~PyRef() {
-    if (obj_ != nullptr && Py_IsInitialized() && PyGILState_Check()) Py_DECREF(obj_);
-  }
+  ~PyRef() { drop(); }
 
   PyObject* get() const { return obj_; }
   PyObject* release() { return std::exchange(obj_, nullptr); }
@@ -45,6 +55,19 @@ class PyRef {
 
  private:
   explicit PyRef(PyObject* o) : obj_(o) {}
+  // A thread that asks for the interpreter lock while the interpreter exits may be ended there by
+  // CPython with a forced unwind (see without_interpreter_lock), which passes through here without
+  // the lock and perhaps after the interpreter's state is gone: the reference is then left alone,
+  // as every reference is from the start of the exit on, the exiting thread's too. That is the one
+  // time a reference is dropped without the lock; at any other time it is a fault of the binding,
+  // never released, as that would race with the thread holding the lock.
+  void drop() {
+    if (obj_ == nullptr || interpreter_exiting()) return;
+    if (PyGILState_Check())
+      Py_DECREF(obj_);
+    else
+      dropped_without_lock();
+  }
   PyObject* obj_ = nullptr;
 };
 

@@ -1,7 +1,14 @@
 // The interpreter lock around the optimiser, inside an embedded interpreter: the body runs without
 // the lock, and the lock is back before anything after it touches Python, however the body ends.
+// A reference is released only with the lock, and left alone without it only as the interpreter
+// exits.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -35,19 +42,115 @@ TEST(InterpreterLock, TheBodyRunsWithoutTheLockAndTheLockIsBackAfterIt) {
   }
 }
 
-// A thread that CPython ends while it takes the lock back unwinds without the lock: a reference
-// dropped then is left alone rather than released in a race with the thread holding the lock.
-TEST(InterpreterLock, AReferenceDroppedWithoutTheLockIsLeftAlone) {
-  PyRef list = PyRef::steal(PyList_New(0));
-  ASSERT_TRUE(list);
-  const Py_ssize_t alone = Py_REFCNT(list.get());
-  PyRef extra = PyRef::borrow(list.get());
-  without_interpreter_lock([&] { PyRef dropped = std::move(extra); });
-  EXPECT_EQ(Py_REFCNT(list.get()), alone + 1);
-  Py_DECREF(list.get());
-  // With the lock, a dropped reference is released.
-  { PyRef again = PyRef::borrow(list.get()); }
-  EXPECT_EQ(Py_REFCNT(list.get()), alone);
+// What becomes of a reference dropped with or without the lock. Each case runs in a child process
+// of its own, as some end the interpreter or the process, on an object of the test's own that holds
+// one reference besides the dropped one: released, it has 1 left; left alone, 2.
+constexpr int kReleased = 1;
+constexpr int kLeftAlone = 2;
+constexpr int kStops = 0;
+// A case whose drop did not happen as its name says.
+constexpr int kNotAsDescribed = 99;
+
+// Without the lock while the interpreter runs is a fault of the binding: a debug build stops on it,
+// a release build leaves the reference alone. errors.cpp, which decides, is built like this file.
+#ifdef NDEBUG
+constexpr int kDroppedWithoutTheLock = kLeftAlone;
+#else
+constexpr int kDroppedWithoutTheLock = kStops;
+#endif
+
+bool drop_with_the_lock(PyRef ref) {
+  PyRef dropped = std::move(ref);
+  return true;
+}
+
+bool drop_without_the_lock(PyRef ref) {
+  without_interpreter_lock([&] { PyRef dropped = std::move(ref); });
+  return true;
+}
+
+bool drop_after_the_exit(PyRef ref) {
+  // Once the interpreter is gone, PyGILState_Check answers true on every thread.
+  Py_FinalizeEx();
+  PyRef dropped = std::move(ref);
+  return PyGILState_Check() == 1;
+}
+
+// A thread waits without the lock, as in the optimiser, holding a reference in the frame that
+// called it, while the interpreter exits; CPython ends it with a forced unwind when it asks for the
+// lock back, which drops the reference on the way out.
+struct ExitScene {
+  PyRef ref;
+  pthread_t thread{};
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> exiting{false};
+  bool returned = false;
+  bool joined = false;
+};
+
+void* wait_without_the_lock(void* arg) {
+  auto* scene = static_cast<ExitScene*>(arg);
+  PyGILState_Ensure();
+  PyRef held = std::move(scene->ref);
+  without_interpreter_lock([&] {
+    scene->waiting = true;
+    scene->waiting.notify_all();
+    scene->exiting.wait(false);
+  });
+  scene->returned = true;
+  return nullptr;
+}
+
+// Run by the exiting thread once the exit has begun, when the interpreter drops its last reference
+// to the capsule that holds the scene.
+void end_of_scene(PyObject* capsule) {
+  auto* scene = static_cast<ExitScene*>(PyCapsule_GetPointer(capsule, "exit_scene"));
+  scene->exiting = interpreter_exiting();
+  scene->exiting.notify_all();
+  if (scene->exiting) scene->joined = pthread_join(scene->thread, nullptr) == 0;
+}
+
+bool drop_as_the_exit_ends_the_thread(PyRef ref) {
+  static ExitScene scene;
+  scene.ref = std::move(ref);
+  if (pthread_create(&scene.thread, nullptr, wait_without_the_lock, &scene) != 0) return false;
+  without_interpreter_lock([] { scene.waiting.wait(false); });
+  PyObject* capsule = PyCapsule_New(&scene, "exit_scene", end_of_scene);
+  if (capsule == nullptr || PyObject_SetAttrString(PyImport_AddModule("__main__"), "exit_scene", capsule) < 0)
+    return false;
+  Py_DECREF(capsule);
+  Py_FinalizeEx();
+  return scene.joined && !scene.returned;
+}
+
+TEST(PyRefDeathTest, AReferenceIsReleasedWithTheLockAndLeftAloneOnlyAsTheInterpreterExits) {
+  struct Case {
+    const char* name;
+    bool (*drop)(PyRef);
+    int references_left;  // kStops: the process stops, saying why
+  } cases[] = {
+    {"with the lock", drop_with_the_lock, kReleased},
+    {"without the lock while the interpreter runs", drop_without_the_lock, kDroppedWithoutTheLock},
+    {"after the interpreter has exited", drop_after_the_exit, kLeftAlone},
+#if PY_VERSION_HEX < 0x030E0000
+    // From 3.14 on, CPython blocks such a thread for good instead of ending it.
+    {"by a thread that the exit ends as it asks for the lock", drop_as_the_exit_ends_the_thread, kLeftAlone},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&] {
+      PyObject object{};
+      Py_SET_TYPE(&object, &PyBaseObject_Type);
+      Py_SET_REFCNT(&object, 1);
+      const bool as_described = c.drop(PyRef::borrow(&object));
+      std::_Exit(as_described ? static_cast<int>(Py_REFCNT(&object)) : kNotAsDescribed);
+    };
+    if (c.references_left == kStops)
+      EXPECT_EXIT(run(), testing::KilledBySignal(SIGABRT), "dropped without the interpreter lock");
+    else
+      EXPECT_EXIT(run(), testing::ExitedWithCode(c.references_left), "");
+  }
 }
 
 }  // namespace
