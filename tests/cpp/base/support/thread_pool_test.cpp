@@ -217,26 +217,51 @@ TEST(ThreadPoolTest, ShortLoopsFromSeveralCallersRunEachItemOnce) {
 // An item's exception comes out of the loop once the other threads have left it; ranges not yet
 // begun are skipped, and the pool goes on working.
 TEST(ThreadPoolTest, AnItemsExceptionComesOutOfTheLoop) {
+  constexpr std::size_t kFirstThrowing = 10;
   for (const std::size_t size : {1u, 4u}) {
     SCOPED_TRACE("pool of " + std::to_string(size));
     ThreadPool pool(size);
+    const std::thread::id caller = std::this_thread::get_id();
     std::vector<std::atomic<int>> runs(1000);
-    EXPECT_THROW(pool.for_each(runs.size(),
-                               [&](std::size_t i) {
-                                 runs[i].fetch_add(1);
-                                 busy_work();
-                                 if (i == 10) throw std::runtime_error("item 10 failed");
-                               }),
-                 std::runtime_error);
-    std::size_t ran = 0;
-    for (const std::atomic<int>& r : runs) {
-      EXPECT_LE(r.load(), 1);
-      ran += static_cast<std::size_t>(r.load());
+    // The caller's first item from 10 on throws, and a worker's item from 10 on is held until the
+    // caller waits for its helpers: the caller does that only once its exception is recorded and
+    // no range is left to begin, so each thread runs one item from 10 on at most. Were the workers
+    // not held, a thrower taken off its CPU before its exception is recorded could come back to
+    // find every item run, as the pool allows.
+    std::atomic<std::size_t> thrown_at{runs.size()};
+    std::atomic<bool> caller_waits{false};
+    std::atomic<bool> held_too_long{false};
+    std::atomic<int> running{0};
+    const auto item = [&](std::size_t i) {
+      running.fetch_add(1);
+      runs[i].fetch_add(1);
+      busy_work();
+      if (i >= kFirstThrowing && std::this_thread::get_id() != caller) {
+        if (!wait_until([&] { return caller_waits.load(); })) held_too_long = true;
+      } else if (i >= kFirstThrowing && thrown_at.load() == runs.size()) {
+        thrown_at = i;
+        running.fetch_sub(1);
+        throw std::runtime_error("item failed");
+      }
+      running.fetch_sub(1);
+    };
+    EXPECT_THROW(pool.for_each(runs.size(), item, [&] { caller_waits = true; }), std::runtime_error);
+    EXPECT_EQ(running.load(), 0) << "an item still ran when the exception came out";
+    EXPECT_FALSE(held_too_long.load()) << "the caller never waited for the held items";
+    // The items up to the thrown one were claimed before it threw, and ran.
+    std::size_t from_first_throwing = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (i <= thrown_at.load()) {
+        EXPECT_EQ(runs[i].load(), 1) << "item " << i;
+      } else {
+        EXPECT_LE(runs[i].load(), 1) << "item " << i;
+      }
+      if (i >= kFirstThrowing) from_first_throwing += static_cast<std::size_t>(runs[i].load());
     }
+    EXPECT_LE(from_first_throwing, size) << "items begun after the exception ran";
     if (size == 1) {
-      EXPECT_EQ(ran, 11u);  // items 0..10, in order
+      EXPECT_EQ(thrown_at.load(), kFirstThrowing);  // items 0..10, in order
     }
-    EXPECT_LT(ran, runs.size());
     run_counted(pool, 100);
   }
 }
