@@ -291,7 +291,8 @@ void ThreadPool::start_workers(std::size_t wanted) noexcept {
     while (threads_.size() < wanted) {
       // Room for this worker is taken before its thread starts, so that nothing can throw once it
       // runs; doubling keeps the memory in proportion to the workers started, whatever the size.
-      if (threads_.size() == threads_.capacity()) {
+      // Both vectors are checked: a reserve that failed for workers_ leaves threads_ with room.
+      if (threads_.size() == std::min(threads_.capacity(), workers_.capacity())) {
         const std::size_t room = std::min(wanted, std::max<std::size_t>(8, 2 * threads_.size()));
         threads_.reserve(room);
         workers_.reserve(room);
