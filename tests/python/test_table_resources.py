@@ -286,19 +286,26 @@ def test_parallel_callers_under_a_cap_give_the_uncapped_circuits(shared_place, c
 
 # The table build is the pool's first user here (a pass list of SuperOpt alone makes no pool), so
 # the pool takes its size from the environment: one far beyond any thread count the system grants,
-# which must cost only the workers started, and give the default size's circuit.
+# which must cost only the workers started, and give the default size's circuit. The small table's
+# children run with MEMORY_CAP bytes of address space, so that memory taken in proportion to the
+# size fails however much the machine has. The default table's run without a cap: its build has
+# a range for each of thousands of items and the pool starts a thread for each, until the system
+# refuses, and under a cap those threads' stacks leave the build no room.
 @pytest.mark.parametrize(
-    "kwargs",
-    [{"passes": ["SuperOpt"], "superopt_qubits": 2, "superopt_window_gates": 6}, {"level": "O2"}],
-    ids=["small table", "default table"],
+    "kwargs, capped",
+    [({"passes": ["SuperOpt"], "superopt_qubits": 2, "superopt_window_gates": 6}, True), ({"level": "O2"}, False)],
+    ids=["small table, address space capped", "default table"],
 )
-def test_a_huge_pool_size_builds_the_default_sizes_table(tmp_path, kwargs):
+def test_a_huge_pool_size_builds_the_default_sizes_table(tmp_path, kwargs, capped):
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP, MEMORY_CAP))
+
     def run(cache, num_threads=None):
         env = child_env(str(tmp_path / cache))
         if num_threads is not None:
             env["RAYON_NUM_THREADS"] = num_threads
         done = subprocess.run([sys.executable, "-c", CHILD, repr(kwargs)], input=SOURCE, capture_output=True,
-                              text=True, env=env, timeout=300)
+                              text=True, env=env, preexec_fn=cap if capped else None, timeout=100)
         assert done.returncode == 0, done.stderr
         return done.stdout
 

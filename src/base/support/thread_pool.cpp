@@ -134,7 +134,8 @@ ThreadPool::~ThreadPool() {
     sleeping = std::exchange(sleeping_, nullptr);
     sleepers_.store(0);
   }
-  // A woken worker sees ending_ and never sleeps again, so its link is read before it runs.
+  // Each link is read before its worker is woken; the list, once taken out under the lock, is the
+  // destructor's alone.
   while (sleeping != nullptr) {
     Worker* next = sleeping->next_sleeper;
     sleeping->wake_up();

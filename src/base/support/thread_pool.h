@@ -133,7 +133,8 @@ class ThreadPool {
   // - sleepers_: workers in sleeping_, plus, for a moment, one that has counted itself under
   //   sleep_lock_ and then finds a loop queued (or the pool ending) and uncounts itself. A waker
   //   takes one off sleeping_ and uncounts it under the same lock.
-  // - waiting_callers_: callers asleep on helper_left_, whom the last helper to leave notifies.
+  // - waiting_callers_: callers asleep on helper_left_ or about to sleep there, whom the last helper
+  //   to leave notifies.
   //
   // Memory orderings the hand-off and the take-back rely on:
   // - the mailbox store is a release and the worker's exchange an acquire: the worker sees the loop
@@ -192,7 +193,7 @@ class ThreadPool {
     alignas(kCacheLine) std::mutex mutex;
     std::condition_variable wake;
     bool woken = false;              // under mutex
-    Worker* next_sleeper = nullptr;  // the next in sleeping_, under sleep_lock_
+    Worker* next_sleeper = nullptr;  // the next in sleeping_, under sleep_lock_ while it is there
     void wake_up() {
       {
         std::lock_guard lock(mutex);

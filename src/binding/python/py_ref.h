@@ -22,6 +22,16 @@ inline bool interpreter_exiting() {
 #endif
 }
 
+// Whether this thread holds the interpreter lock: it has the current thread state. Not
+// PyGILState_Check, which answers true on every thread once a subinterpreter has been made.
+inline bool holds_interpreter_lock() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked() != nullptr;
+#else
+  return _PyThreadState_UncheckedGet() != nullptr;
+#endif
+}
+
 // A reference dropped without the interpreter lock while the interpreter runs. A debug build
 // reports it on stderr and aborts; a release build leaves the reference alone. Defined in
 // errors.cpp, out of line so that PyRef reads the same in every translation unit, whatever NDEBUG
@@ -63,7 +73,7 @@ class PyRef {
   // never released, as that would race with the thread holding the lock.
   void drop() {
     if (obj_ == nullptr || interpreter_exiting()) return;
-    if (PyGILState_Check())
+    if (holds_interpreter_lock())
       Py_DECREF(obj_);
     else
       dropped_without_lock();

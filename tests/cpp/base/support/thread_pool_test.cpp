@@ -218,16 +218,28 @@ TEST(ThreadPoolTest, ShortLoopsFromSeveralCallersRunEachItemOnce) {
 // begun are skipped, and the pool goes on working.
 TEST(ThreadPoolTest, AnItemsExceptionComesOutOfTheLoop) {
   constexpr std::size_t kFirstThrowing = 10;
-  for (const std::size_t size : {1u, 4u}) {
-    SCOPED_TRACE("pool of " + std::to_string(size));
-    ThreadPool pool(size);
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool worker_throws;
+  };
+  const Case cases[] = {
+      {"pool of 1, the caller throws", 1, false},
+      {"pool of 4, the caller throws", 4, false},
+      {"pool of 4, a worker throws", 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadPool pool(c.size);
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<std::atomic<int>> runs(1000);
-    // The caller's first item from 10 on throws, and a worker's item from 10 on is held until the
-    // caller waits for its helpers: the caller does that only once its exception is recorded and
-    // no range is left to begin, so each thread runs one item from 10 on at most. Were the workers
-    // not held, a thrower taken off its CPU before its exception is recorded could come back to
-    // find every item run, as the pool allows.
+    // The throwing side's first item from 10 on throws, and the other side's items from 10 on are
+    // held. When the caller throws, the workers' items are held until the caller waits for its
+    // helpers: it does that only once its exception is recorded and no range is left to begin, so
+    // each thread runs one item from 10 on at most. Were the workers not held, a thrower taken off
+    // its CPU before its exception is recorded could come back to find every item run, as the pool
+    // allows. When a worker throws, the caller's items are held until it has, so that the
+    // exception comes from a worker; no bound follows then on the items the other workers ran.
     std::atomic<std::size_t> thrown_at{runs.size()};
     std::atomic<bool> caller_waits{false};
     std::atomic<bool> held_too_long{false};
@@ -236,10 +248,11 @@ TEST(ThreadPoolTest, AnItemsExceptionComesOutOfTheLoop) {
       running.fetch_add(1);
       runs[i].fetch_add(1);
       busy_work();
-      if (i >= kFirstThrowing && std::this_thread::get_id() != caller) {
-        if (!wait_until([&] { return caller_waits.load(); })) held_too_long = true;
-      } else if (i >= kFirstThrowing && thrown_at.load() == runs.size()) {
-        thrown_at = i;
+      const bool on_throwing_side = (std::this_thread::get_id() != caller) == c.worker_throws;
+      if (i >= kFirstThrowing && !on_throwing_side) {
+        const auto released = [&] { return c.worker_throws ? thrown_at.load() != runs.size() : caller_waits.load(); };
+        if (!wait_until(released)) held_too_long = true;
+      } else if (std::size_t none = runs.size(); i >= kFirstThrowing && thrown_at.compare_exchange_strong(none, i)) {
         running.fetch_sub(1);
         throw std::runtime_error("item failed");
       }
@@ -247,7 +260,7 @@ TEST(ThreadPoolTest, AnItemsExceptionComesOutOfTheLoop) {
     };
     EXPECT_THROW(pool.for_each(runs.size(), item, [&] { caller_waits = true; }), std::runtime_error);
     EXPECT_EQ(running.load(), 0) << "an item still ran when the exception came out";
-    EXPECT_FALSE(held_too_long.load()) << "the caller never waited for the held items";
+    EXPECT_FALSE(held_too_long.load()) << "a held item was never released";
     // The items up to the thrown one were claimed before it threw, and ran.
     std::size_t from_first_throwing = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -258,8 +271,10 @@ TEST(ThreadPoolTest, AnItemsExceptionComesOutOfTheLoop) {
       }
       if (i >= kFirstThrowing) from_first_throwing += static_cast<std::size_t>(runs[i].load());
     }
-    EXPECT_LE(from_first_throwing, size) << "items begun after the exception ran";
-    if (size == 1) {
+    if (!c.worker_throws) {
+      EXPECT_LE(from_first_throwing, c.size) << "items begun after the exception ran";
+    }
+    if (c.size == 1) {
       EXPECT_EQ(thrown_at.load(), kFirstThrowing);  // items 0..10, in order
     }
     run_counted(pool, 100);

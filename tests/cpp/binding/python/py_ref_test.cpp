@@ -69,6 +69,22 @@ bool drop_without_the_lock(PyRef ref) {
   return true;
 }
 
+// Once a subinterpreter has been made, PyGILState_Check answers true on every thread, so a drop
+// without the lock must be told by the thread's own state.
+bool drop_without_the_lock_once_a_subinterpreter_was_made(PyRef ref) {
+  PyThreadState* main_state = PyThreadState_Get();
+  PyThreadState* sub = Py_NewInterpreter();
+  if (sub == nullptr) return false;
+  Py_EndInterpreter(sub);
+  PyThreadState_Swap(main_state);
+  bool check_blind = false;
+  without_interpreter_lock([&] {
+    check_blind = PyGILState_Check() == 1;
+    PyRef dropped = std::move(ref);
+  });
+  return check_blind;
+}
+
 bool drop_after_the_exit(PyRef ref) {
   // Once the interpreter is gone, PyGILState_Check answers true on every thread.
   Py_FinalizeEx();
@@ -131,6 +147,8 @@ TEST(PyRefDeathTest, AReferenceIsReleasedWithTheLockAndLeftAloneOnlyAsTheInterpr
   } cases[] = {
     {"with the lock", drop_with_the_lock, kReleased},
     {"without the lock while the interpreter runs", drop_without_the_lock, kDroppedWithoutTheLock},
+    {"without the lock once a subinterpreter was made", drop_without_the_lock_once_a_subinterpreter_was_made,
+     kDroppedWithoutTheLock},
     {"after the interpreter has exited", drop_after_the_exit, kLeftAlone},
 #if PY_VERSION_HEX < 0x030E0000
     // From 3.14 on, CPython blocks such a thread for good instead of ending it.
