@@ -22,8 +22,8 @@ void hash_write(SipHasher& h, const DRootTwo& x) {
 
 namespace {
 
-// Never destroyed. Made as the library loads, so that no fork finds them half made (a
-// function-local static would leave its child waiting for ever).
+// Never destroyed. Made as the library loads, as all process-wide state is, so that their first
+// use takes no guard a fork could find pending.
 DiophantineCaches* const process_tables = new DiophantineCaches;
 
 }  // namespace

@@ -19,8 +19,8 @@ struct SinkSlot {
   std::shared_ptr<const LogSink> sink;
 };
 
-// Never destroyed: records may come from late threads. Made as the library loads, so that no fork
-// finds it half made (a function-local static would leave its child waiting for ever).
+// Never destroyed: records may come from late threads. Made as the library loads, as all
+// process-wide state is, so that its first use takes no guard a fork could find pending.
 SinkSlot* const process_sink_slot = new SinkSlot;
 
 SinkSlot& sink_slot() { return *process_sink_slot; }

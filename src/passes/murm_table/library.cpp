@@ -55,8 +55,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UI
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 // Never destroyed, so that libraries outlive every pass that might still use them at exit. Made as
-// the library loads, before the fork handlers below are registered, so that no fork finds it half
-// made (a function-local static would leave its child waiting for ever).
+// the library loads, as all process-wide state is, before the fork handlers below are registered.
 MurmCacheState* const murm_cache = new MurmCacheState();
 
 MurmCacheState& murm_cache_state() { return *murm_cache; }

@@ -31,8 +31,8 @@ std::size_t RotationResultCache::size() const {
 
 namespace {
 
-// Never destroyed. Made as the library loads, before the fork handlers below are registered, so
-// that no fork finds it half made (a function-local static would leave its child waiting for ever).
+// Never destroyed. Made as the library loads, as all process-wide state is, before the fork
+// handlers below are registered.
 RotationResultCache* const process_cache = new RotationResultCache();
 
 }  // namespace
