@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -76,18 +77,36 @@ TEST(ForkHandlersTest, AForkWaitsForAHolderOfThePoolCreationLock) {
 // The parent keeps running loops on its pool while it forks, so a child may be forked while the
 // pool's mutexes are held. The child's pool must not be the parent's (whose workers it does not
 // have) but one of the same size, whose loops start workers of their own.
+// It forks only once every worker the loops want has run an item: a thread still starting may hold
+// a lock of the sanitizer runtime, which has no fork handling, and the child's threads would wait
+// on that lock for ever as they start.
 TEST(ForkHandlersTest, AForkedChildHasAPoolOfItsOwnOfTheParentsSize) {
   if (testing::kBuiltWithThreadSanitizer) GTEST_SKIP() << "a multi-threaded fork";
   ThreadPool& parents = thread_pool();
   if (parents.size() < 2) GTEST_SKIP() << "a pool of one thread has no workers";
+  constexpr std::size_t kItems = 64;
+  const std::size_t wanted = std::min(parents.size() - 1, kItems - 1);
+  std::mutex workers_ran_mutex;
+  std::set<std::thread::id> workers_ran;  // under workers_ran_mutex
   std::atomic<bool> stop{false};
   std::thread looper([&] {
-    while (!stop) parents.for_each(64, [](std::size_t) { testing::busy_work(); });
+    const std::thread::id caller = std::this_thread::get_id();
+    while (!stop) {
+      parents.for_each(kItems, [&](std::size_t) {
+        testing::busy_work();
+        if (std::this_thread::get_id() == caller) return;
+        std::lock_guard lock(workers_ran_mutex);
+        workers_ran.insert(std::this_thread::get_id());
+      });
+    }
   });
-  if (!testing::wait_until([&] { return parents.workers() > 0; })) {
+  if (!testing::wait_until([&] {
+        std::lock_guard lock(workers_ran_mutex);
+        return workers_ran.size() >= wanted;
+      })) {
     stop = true;
     looper.join();
-    FAIL() << "the parent's loops started no worker";
+    FAIL() << "the parent's loops ran on " << workers_ran.size() << " of the " << wanted << " workers they want";
   }
   std::vector<ForkedChild> children;
   for (int i = 0; i < 20; ++i) {
