@@ -22,13 +22,22 @@ inline bool interpreter_exiting() {
 #endif
 }
 
-// Whether this thread holds the interpreter lock: it has the current thread state. Not
+// Whether this thread holds the interpreter lock: the current thread state is this thread's. Not
 // PyGILState_Check, which answers true on every thread once a subinterpreter has been made.
 inline bool holds_interpreter_lock() {
 #if PY_VERSION_HEX >= 0x030D0000
   return PyThreadState_GetUnchecked() != nullptr;
-#else
+#elif PY_VERSION_HEX >= 0x030C0000
   return _PyThreadState_UncheckedGet() != nullptr;
+#else
+  // Before 3.12 the current thread state is one value for the whole process, the state of whichever
+  // thread holds the lock, so it must also be this thread's. CPython keeps one state per thread
+  // (the first made on it), and a thread running in a subinterpreter has another, so the state's
+  // own thread is the answer when the two differ. Then another thread may hold the lock and free its
+  // state just before the read, which finds freed memory: only on a drop that is a fault already.
+  PyThreadState* current = _PyThreadState_UncheckedGet();
+  if (current == nullptr) return false;
+  return current == PyGILState_GetThisThreadState() || current->thread_id == PyThread_get_thread_ident();
 #endif
 }
 
@@ -93,7 +102,9 @@ class PyRef {
 // while the interpreter exits (a daemon thread): return, block the thread forever, or end it with
 // pthread_exit. The last is a forced unwind through the C++ frames of the call up to CPython's own:
 // a destructor (implicitly noexcept) or a destructor run while another exception unwinds would turn
-// it into std::terminate. `body` must not touch Python objects; no PyRef may live across it.
+// it into std::terminate. `body` must not touch Python objects, nor make or drop a PyRef. PyRefs
+// of the frames around it live on across it, and only such a forced unwind drops them without the
+// lock (PyRef::drop).
 template <class F>
 VORN_LETS_FORCED_UNWIND_THROUGH void without_interpreter_lock(F&& body) {
   std::exception_ptr failure;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "embedded_interpreter.h"
@@ -85,6 +86,31 @@ bool drop_without_the_lock_once_a_subinterpreter_was_made(PyRef ref) {
   return check_blind;
 }
 
+// Before 3.12 the current thread state is one value for the whole process: while the main thread
+// holds the lock it is the main thread's, on this thread too.
+bool drop_without_the_lock_while_another_thread_holds_it(PyRef ref) {
+  bool dropped = false;
+  std::thread plain([&] {
+    PyRef moved = std::move(ref);
+    dropped = true;
+  });
+  plain.join();
+  return dropped && PyGILState_Check() == 1;
+}
+
+// A thread running in a subinterpreter holds the lock with a thread state other than the one
+// CPython 3.11 keeps for the thread (the first made on it).
+bool drop_with_the_lock_in_a_subinterpreter(PyRef ref) {
+  PyThreadState* main_state = PyThreadState_Get();
+  PyThreadState* sub = Py_NewInterpreter();
+  if (sub == nullptr) return false;
+  const bool in_the_subinterpreter = PyThreadState_Get() == sub;
+  { PyRef dropped = std::move(ref); }
+  Py_EndInterpreter(sub);
+  PyThreadState_Swap(main_state);
+  return in_the_subinterpreter;
+}
+
 bool drop_after_the_exit(PyRef ref) {
   // Once the interpreter is gone, PyGILState_Check answers true on every thread.
   Py_FinalizeEx();
@@ -147,8 +173,11 @@ TEST(PyRefDeathTest, AReferenceIsReleasedWithTheLockAndLeftAloneOnlyAsTheInterpr
   } cases[] = {
     {"with the lock", drop_with_the_lock, kReleased},
     {"without the lock while the interpreter runs", drop_without_the_lock, kDroppedWithoutTheLock},
+    {"without the lock while another thread holds it", drop_without_the_lock_while_another_thread_holds_it,
+     kDroppedWithoutTheLock},
     {"without the lock once a subinterpreter was made", drop_without_the_lock_once_a_subinterpreter_was_made,
      kDroppedWithoutTheLock},
+    {"with the lock, in a subinterpreter", drop_with_the_lock_in_a_subinterpreter, kReleased},
     {"after the interpreter has exited", drop_after_the_exit, kLeftAlone},
 #if PY_VERSION_HEX < 0x030E0000
     // From 3.14 on, CPython blocks such a thread for good instead of ending it.
