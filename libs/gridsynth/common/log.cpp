@@ -49,6 +49,8 @@ void set_log_sink(LogSink sink, LogLevel max_level) {
 
 void clear_log_sink() { set_log_sink(nullptr, LogLevel::Error); }
 
+std::unique_lock<std::mutex> hold_log_sink() { return std::unique_lock<std::mutex>(sink_slot().mutex); }
+
 bool log_enabled(LogLevel level) { return static_cast<int>(level) <= g_max_level.load(std::memory_order_acquire); }
 
 void log_write(LogLevel level, std::string_view target, std::string_view message) {

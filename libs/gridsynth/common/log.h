@@ -6,6 +6,7 @@
 // Callers that build a costly message ask `log_enabled` first:
 //   if (log_enabled(LogLevel::Debug)) log_write(LogLevel::Debug, "target", expensive_text());
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ bool log_enabled(LogLevel level);
 
 // Hands the record to the sink when `log_enabled(level)`; otherwise does nothing.
 void log_write(LogLevel level, std::string_view target, std::string_view message);
+
+// Holds the lock of the sink until the returned guard goes away, as a thread that reads or replaces
+// the sink does (lets tests play such a thread).
+std::unique_lock<std::mutex> hold_log_sink();
 
 inline void log_warn(std::string_view target, std::string_view message) { log_write(LogLevel::Warn, target, message); }
 inline void log_debug(std::string_view target, std::string_view message) {

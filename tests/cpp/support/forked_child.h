@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <concepts>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "bounded_waits.h"
 
@@ -102,43 +104,57 @@ inline void count_forks() {
       ::pthread_atfork([] { ++forks_begun; }, [] { ++forks_returned; }, nullptr) == 0;
 }
 
-// Forks while another thread holds `mutex`, one the program holds across every fork
-// (support/fork_handlers.h), and in the child runs `body` once it has found `mutex` free. What the
-// child came to: "free, " and the text `body` returned; "held" when it found `mutex` held, as it
-// does when the mutex is not held across forks; or hung (outcome above).
+// Forks while another thread holds the mutex that `hold()` locks, one the program holds across every
+// fork (support/fork_handlers.h), and in the child runs `body` once it has found that mutex free.
+// What the child came to: "free, " and the text `body` returned; "held" when it found the mutex
+// held; "not waited for, " and the child's outcome when the fork returned while the holder still
+// had the mutex, as any fork that does not hold it does (the child may find it free all the same,
+// when the program makes it anew there); or hung (outcome above).
 //
 // The holder takes the mutex before the fork and lets go only once the fork has begun, and then
 // when the fork has returned here or after 200 ms, whichever comes first. A fork that holds the
 // mutex waits in its prepare handler for the holder, which lets go at 200 ms; any other fork copies
 // the process while the holder still has the mutex and returns before it lets go (unless the fork
-// itself takes 200 ms). So the child finds the mutex free because the fork waited for it, not
-// because the fork came late.
-template <class F>
-ForkedChild fork_while_held(std::mutex& mutex, F body) {
+// itself takes 200 ms), which the holder sees.
+template <std::invocable Hold, class F>
+ForkedChild fork_while_held(Hold hold, F body) {
   count_forks();
   const unsigned begun_before = forks_begun.load();
   const unsigned returned_before = forks_returned.load();
-  std::atomic<bool> holding{false};
+  std::atomic<std::mutex*> held{nullptr};
+  bool returned_while_held = false;  // the holder's until it is joined
   std::thread holder([&] {
-    std::lock_guard lock(mutex);
-    holding = true;
+    std::unique_lock<std::mutex> lock = hold();
+    held = lock.mutex();
     wait_until([&] { return forks_begun.load() != begun_before; });
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (forks_returned.load() == returned_before && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+    returned_while_held = forks_returned.load() != returned_before;
   });
-  if (!wait_until([&] { return holding.load(); })) {
+  if (!wait_until([&] { return held.load() != nullptr; })) {
     holder.join();
     return {};  // the holder never took the mutex: nothing was forked
   }
+  std::mutex& mutex = *held.load();
   ForkedChild child = run_in_forked_child([&] {
     if (!mutex.try_lock()) return std::string("held");
     mutex.unlock();
     return "free, " + body();
   });
   holder.join();
+  if (returned_while_held) {
+    child.text = "not waited for, " + outcome(child);
+    child.hung = false;
+    child.finished = true;
+  }
   return child;
+}
+
+template <class F>
+ForkedChild fork_while_held(std::mutex& mutex, F body) {
+  return fork_while_held([&mutex] { return std::unique_lock<std::mutex>(mutex); }, std::move(body));
 }
 
 }  // namespace vorn::testing

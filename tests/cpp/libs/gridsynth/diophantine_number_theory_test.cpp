@@ -482,18 +482,7 @@ TEST(GridsynthMemoTables, AForkWaitsForABusyTableAndTheChildFindsAllFree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-      std::unique_lock<std::mutex> held = c.hold();
-      holding = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    });
-    if (!vorn::testing::wait_until([&] { return holding.load(); })) {
-      holder.join();
-      ADD_FAILURE() << "the holder never took the lock";
-      continue;
-    }
-    const vorn::testing::ForkedChild child = vorn::testing::run_in_forked_child([&] {
+    const vorn::testing::ForkedChild child = vorn::testing::fork_while_held(c.hold, [&] {
       // Waiting lookups, and a tried one that would pass a busy table by.
       const bool none = !caches.square_roots.lookup(root_key) && !caches.primality.lookup(key) &&
                         !caches.norm_equation.lookup(norm_key);
@@ -501,8 +490,7 @@ TEST(GridsynthMemoTables, AForkWaitsForABusyTableAndTheChildFindsAllFree) {
       const bool found = caches.factors.try_lookup(key) == mpz_class(3);
       return std::string(none && found ? "all free" : "a table answered wrongly");
     });
-    holder.join();
-    EXPECT_EQ(vorn::testing::outcome(child), "all free");
+    EXPECT_EQ(vorn::testing::outcome(child), "free, all free");
   }
 }
 
