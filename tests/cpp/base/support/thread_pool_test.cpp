@@ -214,6 +214,30 @@ TEST(ThreadPoolTest, ShortLoopsFromSeveralCallersRunEachItemOnce) {
   }
 }
 
+// A caller whose helper is still on its loop when its short wait ends goes to sleep, and the helper
+// wakes it as it leaves. One caller and one worker run two-item loops, the worker's item ending
+// about when the caller's short wait does, so that the helper's leave meets the caller falling
+// asleep over and over; no other loop comes to wake a caller whose wake-up was lost, which would
+// sleep for ever, and the watchdog turns that into a failure.
+TEST(ThreadPoolTest, ACallerFallingAsleepAsItsHelperLeavesIsWoken) {
+  // The loops take 3 s; with wake-ups lost, the caller slept for good within half a second of them.
+  const testing::Watchdog watchdog(std::chrono::seconds(15),
+                                   "ThreadPoolTest.ACallerFallingAsleepAsItsHelperLeavesIsWoken");
+  ThreadPool pool(2);
+  const std::thread::id caller = std::this_thread::get_id();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (unsigned loop = 0; std::chrono::steady_clock::now() < end; ++loop) {
+    // From 40 to 80 µs, around the caller's short wait of 50 µs after its own item.
+    const auto lasts = std::chrono::microseconds(40 + loop % 41);
+    pool.for_each(2, [&](std::size_t) {
+      if (std::this_thread::get_id() == caller) return;
+      const auto until = std::chrono::steady_clock::now() + lasts;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    });
+  }
+}
+
 // An item's exception comes out of the loop once the other threads have left it; ranges not yet
 // begun are skipped, and the pool goes on working.
 TEST(ThreadPoolTest, AnItemsExceptionComesOutOfTheLoop) {
