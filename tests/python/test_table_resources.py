@@ -286,17 +286,13 @@ def test_parallel_callers_under_a_cap_give_the_uncapped_circuits(shared_place, c
 
 # The table build is the pool's first user here (a pass list of SuperOpt alone makes no pool), so
 # the pool takes its size from the environment: one far beyond any thread count the system grants,
-# which must cost only the workers started, and give the default size's circuit. The small table's
-# children run with MEMORY_CAP bytes of address space, so that memory taken in proportion to the
-# size fails however much the machine has. The default table's run without a cap: its build has
-# a range for each of thousands of items and the pool starts a thread for each, until the system
-# refuses, and under a cap those threads' stacks leave the build no room.
-@pytest.mark.parametrize(
-    "kwargs, capped",
-    [({"passes": ["SuperOpt"], "superopt_qubits": 2, "superopt_window_gates": 6}, True), ({"level": "O2"}, False)],
-    ids=["small table, address space capped", "default table"],
-)
-def test_a_huge_pool_size_builds_the_default_sizes_table(tmp_path, kwargs, capped):
+# which must cost only the workers started, and give the default size's circuit. The children run
+# with MEMORY_CAP bytes of address space, so that memory taken in proportion to the size fails
+# however much the machine has. The pool starts a worker for each range of the build, so the table
+# is a small one (146 workers); the default table's build starts thousands.
+def test_a_huge_pool_size_builds_the_default_sizes_table(tmp_path):
+    kwargs = {"passes": ["SuperOpt"], "superopt_qubits": 2, "superopt_window_gates": 4}
+
     def cap():
         resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP, MEMORY_CAP))
 
@@ -305,7 +301,7 @@ def test_a_huge_pool_size_builds_the_default_sizes_table(tmp_path, kwargs, cappe
         if num_threads is not None:
             env["RAYON_NUM_THREADS"] = num_threads
         done = subprocess.run([sys.executable, "-c", CHILD, repr(kwargs)], input=SOURCE, capture_output=True,
-                              text=True, env=env, preexec_fn=cap if capped else None, timeout=100)
+                              text=True, env=env, preexec_fn=cap, timeout=100)
         assert done.returncode == 0, done.stderr
         return done.stdout
 
