@@ -1,6 +1,6 @@
 #pragma once
-// The four process-wide memo tables of the norm equation, created empty on first use and kept
-// for the life of the process. Each is a hash map keyed by exact values, hashed with SipHash-1-3
+// The four process-wide memo tables of the norm equation, made empty as the library loads and
+// kept for the life of the process. Each is a hash map keyed by exact values, hashed with SipHash-1-3
 // under its own random keys, behind its own mutex. A lock is held only for one lookup or one
 // insert, never while computing, so two threads may compute the same entry and the later insert
 // wins.

@@ -22,9 +22,9 @@
 
 namespace vorn {
 
-// Registers the mutex `mutex()` returns to be held across every fork. The thread that forks calls
-// `mutex()` first, so an accessor that creates the mutex (or what holds it) on first use is finished
-// or run before the fork, never found half done by the child. Returns true.
+// Registers the mutex `mutex()` returns to be held across every fork: the thread that forks calls
+// `mutex()` and locks what it returns. The mutex, and what holds it, is made as the program or
+// module loads, like the registration, so `mutex()` only returns it. Returns true.
 bool hold_across_fork(std::mutex& (*mutex)());
 
 // Registers `renew` to run in the child of every fork, in its only thread, after the mutexes held

@@ -291,8 +291,9 @@ void ThreadPool::start_workers(std::size_t wanted) noexcept {
   try {
     while (threads_.size() < wanted) {
       // Room for this worker is taken before its thread starts, so that nothing can throw once it
-      // runs; doubling keeps the memory in proportion to the workers started, whatever the size.
-      // Both vectors are checked: a reserve that failed for workers_ leaves threads_ with room.
+      // runs. The room grows to twice the workers started (8 at least) but never past the workers
+      // this loop wants, so the memory follows the workers started, whatever the size. Both
+      // vectors are checked: a reserve that failed for workers_ leaves threads_ with room.
       if (threads_.size() == std::min(threads_.capacity(), workers_.capacity())) {
         const std::size_t room = std::min(wanted, std::max<std::size_t>(8, 2 * threads_.size()));
         threads_.reserve(room);
