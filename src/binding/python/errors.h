@@ -46,12 +46,14 @@ decltype(auto) in_stage(std::string_view stage, F&& body) {
 // Sets a Python error for the exception currently being handled; call only inside a catch block.
 void set_error_from_current_exception();
 
-// Runs `body` and converts every escaping C++ exception into a Python error, returning null. The one
-// thing let through is a forced unwind: CPython may end the thread with pthread_exit when it takes
-// the interpreter lock while the interpreter exits (see without_interpreter_lock), and the unwind
-// must reach CPython's frames; swallowing it, or a noexcept here, aborts the process.
+// Runs `body`, the whole of a module function that Python calls with the lock held, and converts
+// every escaping C++ exception into a Python error, returning null. The one thing let through is a
+// forced unwind: CPython may end the thread with pthread_exit when it takes the interpreter lock
+// while the interpreter exits (see without_interpreter_lock), and the unwind must reach CPython's
+// frames; swallowing it, or a noexcept here, aborts the process.
 template <class F>
 VORN_LETS_FORCED_UNWIND_THROUGH PyObject* guarded(F&& body) {
+  const EnteredWithTheLock entered;
   try {
     return body();
   } catch (abi::__forced_unwind&) {

@@ -17,6 +17,7 @@ int add_class(PyObject* module, const char* attr, PyObject* cls) {
 }
 
 int module_exec(PyObject* module) {
+  const EnteredWithTheLock entered;
   if (PyModule_AddFunctions(module, module_functions()) < 0) return -1;
   PyObject* classes[3] = {vorn_error_class(), qasm_error_class(), optimization_error_class()};
   for (PyObject* cls : classes) {

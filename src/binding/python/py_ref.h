@@ -22,8 +22,14 @@ inline bool interpreter_exiting() {
 #endif
 }
 
-// Whether this thread holds the interpreter lock: the current thread state is this thread's. Not
-// PyGILState_Check, which answers true on every thread once a subinterpreter has been made.
+// What this thread knows of its own hold on the interpreter lock, which CPython cannot tell before
+// 3.12 (below): the thread state it entered the module with (EnteredWithTheLock), and whether it
+// has let the lock go since (without_interpreter_lock). Constant-initialised, so no guard.
+inline constinit thread_local PyThreadState* entered_with_state = nullptr;
+inline constinit thread_local bool lock_let_go = false;
+
+// Whether this thread holds the interpreter lock. Not PyGILState_Check, which answers true on every
+// thread once a subinterpreter has been made.
 inline bool holds_interpreter_lock() {
 #if PY_VERSION_HEX >= 0x030D0000
   return PyThreadState_GetUnchecked() != nullptr;
@@ -31,15 +37,29 @@ inline bool holds_interpreter_lock() {
   return _PyThreadState_UncheckedGet() != nullptr;
 #else
   // Before 3.12 the current thread state is one value for the whole process, the state of whichever
-  // thread holds the lock, so it must also be this thread's. CPython keeps one state per thread
-  // (the first made on it), and a thread running in a subinterpreter has another, so the state's
-  // own thread is the answer when the two differ. Then another thread may hold the lock and free its
-  // state just before the read, which finds freed memory: only on a drop that is a fault already.
+  // thread holds the lock, and a thread may run a state made on another thread (a subinterpreter's
+  // first state is run so), so the state itself cannot tell whose it is. The binding's code runs
+  // with the lock except where it has let it go, on Python's threads, which have a state of their
+  // own, and on plain threads (the pool's), which have none; a plain thread that took up a state
+  // made elsewhere holds the lock when it is in the module with that state.
   PyThreadState* current = _PyThreadState_UncheckedGet();
-  if (current == nullptr) return false;
-  return current == PyGILState_GetThisThreadState() || current->thread_id == PyThread_get_thread_ident();
+  if (current == nullptr || lock_let_go) return false;
+  return PyGILState_GetThisThreadState() != nullptr || current == entered_with_state;
 #endif
 }
+
+// Marks, while it lives, that this thread is in the module holding the lock with its current thread
+// state: Python calls the module's functions, and runs its set-up, with the lock held.
+class EnteredWithTheLock {
+ public:
+  EnteredWithTheLock() : outer_(std::exchange(entered_with_state, PyThreadState_Get())) {}
+  ~EnteredWithTheLock() { entered_with_state = outer_; }
+  EnteredWithTheLock(const EnteredWithTheLock&) = delete;
+  EnteredWithTheLock& operator=(const EnteredWithTheLock&) = delete;
+
+ private:
+  PyThreadState* const outer_;
+};
 
 // A reference dropped without the interpreter lock while the interpreter runs. A debug build
 // reports it on stderr and aborts; a release build leaves the reference alone. Defined in
@@ -108,6 +128,7 @@ class PyRef {
 template <class F>
 VORN_LETS_FORCED_UNWIND_THROUGH void without_interpreter_lock(F&& body) {
   std::exception_ptr failure;
+  lock_let_go = true;
   PyThreadState* state = PyEval_SaveThread();
   try {
     body();
@@ -118,6 +139,7 @@ VORN_LETS_FORCED_UNWIND_THROUGH void without_interpreter_lock(F&& body) {
     failure = std::current_exception();
   }
   PyEval_RestoreThread(state);
+  lock_let_go = false;
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "embedded_interpreter.h"
+#include "python/errors.h"
 #include "python/py_ref.h"
 
 namespace vorn::py {
@@ -98,6 +99,28 @@ bool drop_without_the_lock_while_another_thread_holds_it(PyRef ref) {
   return dropped && PyGILState_Check() == 1;
 }
 
+// The module's thread lets the lock go for its body, and another Python thread takes the lock
+// meanwhile: the current thread state is then the other thread's, and both threads have their own.
+bool drop_in_the_lockless_body_while_another_thread_holds_it(PyRef ref) {
+  std::atomic<bool> holding{false};
+  std::atomic<bool> dropped{false};
+  without_interpreter_lock([&] {
+    std::thread other([&] {
+      const PyGILState_STATE own = PyGILState_Ensure();
+      holding = true;
+      holding.notify_all();
+      dropped.wait(false);
+      PyGILState_Release(own);
+    });
+    holding.wait(false);
+    { PyRef moved = std::move(ref); }
+    dropped = true;
+    dropped.notify_all();
+    other.join();
+  });
+  return true;
+}
+
 // A thread running in a subinterpreter holds the lock with a thread state other than the one
 // CPython 3.11 keeps for the thread (the first made on it).
 bool drop_with_the_lock_in_a_subinterpreter(PyRef ref) {
@@ -109,6 +132,48 @@ bool drop_with_the_lock_in_a_subinterpreter(PyRef ref) {
   Py_EndInterpreter(sub);
   PyThreadState_Swap(main_state);
   return in_the_subinterpreter;
+}
+
+// A Python thread runs a subinterpreter's first thread state, made on the main thread, as CPython
+// 3.11's own subinterpreter module does to run code there.
+bool drop_with_the_lock_in_a_subinterpreter_from_another_thread(PyRef ref) {
+  PyThreadState* main_state = PyThreadState_Get();
+  PyThreadState* sub = Py_NewInterpreter();
+  if (sub == nullptr) return false;
+  PyThreadState_Swap(main_state);
+  bool ran = false;
+  std::thread other([&] {
+    const PyGILState_STATE own = PyGILState_Ensure();
+    PyThreadState* own_state = PyThreadState_Swap(sub);
+    { PyRef dropped = std::move(ref); }
+    PyThreadState_Swap(own_state);
+    PyGILState_Release(own);
+    ran = true;
+  });
+  without_interpreter_lock([&] { other.join(); });
+  PyThreadState_Swap(sub);
+  Py_EndInterpreter(sub);
+  PyThreadState_Swap(main_state);
+  return ran;
+}
+
+// A plain thread takes up a thread state made on the main thread and calls into the module with it.
+bool drop_with_the_lock_in_the_module_on_a_thread_with_a_state_made_elsewhere(PyRef ref) {
+  PyThreadState* made_elsewhere = PyThreadState_New(PyThreadState_GetInterpreter(PyThreadState_Get()));
+  if (made_elsewhere == nullptr) return false;
+  bool ran = false;
+  std::thread plain([&] {
+    PyEval_RestoreThread(made_elsewhere);
+    guarded([&]() -> PyObject* {
+      PyRef dropped = std::move(ref);
+      ran = true;
+      return nullptr;
+    });
+    PyThreadState_Clear(made_elsewhere);
+    PyThreadState_DeleteCurrent();
+  });
+  without_interpreter_lock([&] { plain.join(); });
+  return ran;
 }
 
 bool drop_after_the_exit(PyRef ref) {
@@ -175,9 +240,15 @@ TEST(PyRefDeathTest, AReferenceIsReleasedWithTheLockAndLeftAloneOnlyAsTheInterpr
     {"without the lock while the interpreter runs", drop_without_the_lock, kDroppedWithoutTheLock},
     {"without the lock while another thread holds it", drop_without_the_lock_while_another_thread_holds_it,
      kDroppedWithoutTheLock},
+    {"in the lock-less body while another thread holds the lock",
+     drop_in_the_lockless_body_while_another_thread_holds_it, kDroppedWithoutTheLock},
     {"without the lock once a subinterpreter was made", drop_without_the_lock_once_a_subinterpreter_was_made,
      kDroppedWithoutTheLock},
     {"with the lock, in a subinterpreter", drop_with_the_lock_in_a_subinterpreter, kReleased},
+    {"with the lock, in a subinterpreter from another thread",
+     drop_with_the_lock_in_a_subinterpreter_from_another_thread, kReleased},
+    {"with the lock, in the module on a thread with a state made elsewhere",
+     drop_with_the_lock_in_the_module_on_a_thread_with_a_state_made_elsewhere, kReleased},
     {"after the interpreter has exited", drop_after_the_exit, kLeftAlone},
 #if PY_VERSION_HEX < 0x030E0000
     // From 3.14 on, CPython blocks such a thread for good instead of ending it.
