@@ -288,24 +288,32 @@ def test_parallel_callers_under_a_cap_give_the_uncapped_circuits(shared_place, c
 # the pool takes its size from the environment: one far beyond any thread count the system grants,
 # which must cost only the workers started, and give the default size's circuit. The children run
 # with MEMORY_CAP bytes of address space, so that memory taken in proportion to the size fails
-# however much the machine has. The pool starts a worker for each range of the build, so the table
-# is a small one (146 workers); the default table's build starts thousands.
+# however much the machine has, or leaves no room to start workers. The pool starts a worker for each
+# range of the build while the system grants them, so the table is a small one (146 ranges beyond
+# the caller's; over a hundred workers start under the cap), where the default table's build has
+# thousands.
 def test_a_huge_pool_size_builds_the_default_sizes_table(tmp_path):
     kwargs = {"passes": ["SuperOpt"], "superopt_qubits": 2, "superopt_window_gates": 4}
+    script = CHILD + "import os\nsys.stderr.write(str(len(os.listdir('/proc/self/task'))))\n"
 
     def cap():
         resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP, MEMORY_CAP))
 
     def run(cache, num_threads=None):
+        """The circuit, and the threads the child ran at its end (the pool keeps its workers)."""
         env = child_env(str(tmp_path / cache))
         if num_threads is not None:
             env["RAYON_NUM_THREADS"] = num_threads
-        done = subprocess.run([sys.executable, "-c", CHILD, repr(kwargs)], input=SOURCE, capture_output=True,
+        done = subprocess.run([sys.executable, "-c", script, repr(kwargs)], input=SOURCE, capture_output=True,
                               text=True, env=env, preexec_fn=cap, timeout=100)
         assert done.returncode == 0, done.stderr
-        return done.stdout
+        return done.stdout, int(done.stderr.split()[-1])
 
-    assert run("huge", "4000000000") == run("default")
+    huge, huge_threads = run("huge", "4000000000")
+    default, default_threads = run("default")
+    assert huge == default
+    # The huge pool started workers beyond the default one's: it took room for them as they came.
+    assert huge_threads > default_threads
 
 
 H_ONLY = {"passes": ["SuperOpt"], "superopt_qubits": 1, "superopt_gates": "h"}
