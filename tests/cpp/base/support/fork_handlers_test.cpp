@@ -77,9 +77,9 @@ TEST(ForkHandlersTest, AForkWaitsForAHolderOfThePoolCreationLock) {
 // The parent keeps running loops on its pool while it forks, so a child may be forked while the
 // pool's mutexes are held. The child's pool must not be the parent's (whose workers it does not
 // have) but one of the same size, whose loops start workers of their own.
-// It forks only once every worker the loops want has run an item: a thread still starting may hold
-// a lock of the sanitizer runtime, which has no fork handling, and the child's threads would wait
-// on that lock for ever as they start.
+// It forks only once every worker started for the loops has run an item: a thread still starting
+// may hold a lock of AddressSanitizer's runtime, which has no fork handling (GCC 12), and the
+// child's threads would wait on that lock for ever as they start.
 TEST(ForkHandlersTest, AForkedChildHasAPoolOfItsOwnOfTheParentsSize) {
   if (testing::kBuiltWithThreadSanitizer) GTEST_SKIP() << "a multi-threaded fork";
   ThreadPool& parents = thread_pool();
@@ -89,6 +89,7 @@ TEST(ForkHandlersTest, AForkedChildHasAPoolOfItsOwnOfTheParentsSize) {
   std::mutex workers_ran_mutex;
   std::set<std::thread::id> workers_ran;  // under workers_ran_mutex
   std::atomic<bool> stop{false};
+  std::atomic<unsigned> loops_ended{0};
   std::thread looper([&] {
     const std::thread::id caller = std::this_thread::get_id();
     while (!stop) {
@@ -98,15 +99,21 @@ TEST(ForkHandlersTest, AForkedChildHasAPoolOfItsOwnOfTheParentsSize) {
         std::lock_guard lock(workers_ran_mutex);
         workers_ran.insert(std::this_thread::get_id());
       });
+      ++loops_ended;
     }
   });
+  // A loop starts the workers it wants before it runs an item, so once one has ended the started
+  // workers are all there are (fewer, where the system refused some).
+  std::size_t started = 0;
   if (!testing::wait_until([&] {
+        if (loops_ended.load() == 0) return false;
+        started = std::min(parents.workers(), wanted);
         std::lock_guard lock(workers_ran_mutex);
-        return workers_ran.size() >= wanted;
+        return started > 0 && workers_ran.size() >= started;
       })) {
     stop = true;
     looper.join();
-    FAIL() << "the parent's loops ran on " << workers_ran.size() << " of the " << wanted << " workers they want";
+    FAIL() << "the parent's loops ran on " << workers_ran.size() << " of the " << started << " workers started";
   }
   std::vector<ForkedChild> children;
   for (int i = 0; i < 20; ++i) {

@@ -218,23 +218,30 @@ TEST(ThreadPoolTest, ShortLoopsFromSeveralCallersRunEachItemOnce) {
 // wakes it as it leaves. One caller and one worker run two-item loops, the worker's item ending
 // about when the caller's short wait does, so that the helper's leave meets the caller falling
 // asleep over and over; no other loop comes to wake a caller whose wake-up was lost, which would
-// sleep for ever, and the watchdog turns that into a failure.
+// sleep for ever, and the watchdog turns that into a failure. Only a loop in which the worker ran an
+// item can lose a wake-up, and on a busy machine the caller often runs both items before the worker
+// comes, so the test runs until it has had enough of those loops.
 TEST(ThreadPoolTest, ACallerFallingAsleepAsItsHelperLeavesIsWoken) {
-  // The loops take 3 s; with wake-ups lost, the caller slept for good within half a second of them.
-  const testing::Watchdog watchdog(std::chrono::seconds(15),
+  // With wake-ups lost, the caller slept for good within half a second (some 6,000 such loops).
+  const testing::Watchdog watchdog(std::chrono::seconds(20),
                                    "ThreadPoolTest.ACallerFallingAsleepAsItsHelperLeavesIsWoken");
   ThreadPool pool(2);
   const std::thread::id caller = std::this_thread::get_id();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (unsigned loop = 0; std::chrono::steady_clock::now() < end; ++loop) {
+  constexpr unsigned kLoopsWithTheWorker = 20000;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  unsigned with_the_worker = 0;
+  for (unsigned loop = 0; with_the_worker < kLoopsWithTheWorker && std::chrono::steady_clock::now() < give_up; ++loop) {
     // From 40 to 80 µs, around the caller's short wait of 50 µs after its own item.
     const auto lasts = std::chrono::microseconds(40 + loop % 41);
+    bool worker_ran = false;
     pool.for_each(2, [&](std::size_t) {
       if (std::this_thread::get_id() == caller) return;
+      worker_ran = true;
       const auto until = std::chrono::steady_clock::now() + lasts;
       while (std::chrono::steady_clock::now() < until) {
       }
     });
+    if (worker_ran) ++with_the_worker;
   }
 }
 
