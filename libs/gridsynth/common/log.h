@@ -36,7 +36,8 @@ bool log_enabled(LogLevel level);
 void log_write(LogLevel level, std::string_view target, std::string_view message);
 
 // Holds the lock of the sink until the returned guard goes away, as a thread that reads or replaces
-// the sink does (lets tests play such a thread).
+// the sink does (lets tests play such a thread). Logging or setting a sink on the holding thread
+// meanwhile waits for ever.
 std::unique_lock<std::mutex> hold_log_sink();
 
 inline void log_warn(std::string_view target, std::string_view message) { log_write(LogLevel::Warn, target, message); }
