@@ -71,14 +71,31 @@ bool drop_without_the_lock(PyRef ref) {
   return true;
 }
 
+// A subinterpreter made by this thread, which goes on with the main interpreter's state; it is
+// ended as it goes.
+class Subinterpreter {
+ public:
+  Subinterpreter() : main_(PyThreadState_Get()), state_(Py_NewInterpreter()) { PyThreadState_Swap(main_); }
+  ~Subinterpreter() {
+    if (state_ == nullptr) return;
+    PyThreadState_Swap(state_);
+    Py_EndInterpreter(state_);
+    PyThreadState_Swap(main_);
+  }
+  Subinterpreter(const Subinterpreter&) = delete;
+  Subinterpreter& operator=(const Subinterpreter&) = delete;
+  // Its first thread state; null when it could not be made.
+  PyThreadState* state() const { return state_; }
+
+ private:
+  PyThreadState* const main_;
+  PyThreadState* const state_;
+};
+
 // Once a subinterpreter has been made, PyGILState_Check answers true on every thread, so a drop
 // without the lock must be told by the thread's own state.
 bool drop_without_the_lock_once_a_subinterpreter_was_made(PyRef ref) {
-  PyThreadState* main_state = PyThreadState_Get();
-  PyThreadState* sub = Py_NewInterpreter();
-  if (sub == nullptr) return false;
-  Py_EndInterpreter(sub);
-  PyThreadState_Swap(main_state);
+  if (Subinterpreter sub; sub.state() == nullptr) return false;
   bool check_blind = false;
   without_interpreter_lock([&] {
     check_blind = PyGILState_Check() == 1;
@@ -124,36 +141,29 @@ bool drop_in_the_lockless_body_while_another_thread_holds_it(PyRef ref) {
 // A thread running in a subinterpreter holds the lock with a thread state other than the one
 // CPython 3.11 keeps for the thread (the first made on it).
 bool drop_with_the_lock_in_a_subinterpreter(PyRef ref) {
-  PyThreadState* main_state = PyThreadState_Get();
-  PyThreadState* sub = Py_NewInterpreter();
-  if (sub == nullptr) return false;
-  const bool in_the_subinterpreter = PyThreadState_Get() == sub;
+  const Subinterpreter sub;
+  if (sub.state() == nullptr) return false;
+  PyThreadState* main_state = PyThreadState_Swap(sub.state());
   { PyRef dropped = std::move(ref); }
-  Py_EndInterpreter(sub);
   PyThreadState_Swap(main_state);
-  return in_the_subinterpreter;
+  return true;
 }
 
 // A Python thread runs a subinterpreter's first thread state, made on the main thread, as CPython
 // 3.11's own subinterpreter module does to run code there.
 bool drop_with_the_lock_in_a_subinterpreter_from_another_thread(PyRef ref) {
-  PyThreadState* main_state = PyThreadState_Get();
-  PyThreadState* sub = Py_NewInterpreter();
-  if (sub == nullptr) return false;
-  PyThreadState_Swap(main_state);
+  const Subinterpreter sub;
+  if (sub.state() == nullptr) return false;
   bool ran = false;
   std::thread other([&] {
     const PyGILState_STATE own = PyGILState_Ensure();
-    PyThreadState* own_state = PyThreadState_Swap(sub);
+    PyThreadState* own_state = PyThreadState_Swap(sub.state());
     { PyRef dropped = std::move(ref); }
     PyThreadState_Swap(own_state);
     PyGILState_Release(own);
     ran = true;
   });
   without_interpreter_lock([&] { other.join(); });
-  PyThreadState_Swap(sub);
-  Py_EndInterpreter(sub);
-  PyThreadState_Swap(main_state);
   return ran;
 }
 
