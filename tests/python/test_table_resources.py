@@ -294,7 +294,7 @@ def test_parallel_callers_under_a_cap_give_the_uncapped_circuits(shared_place, c
 # thousands.
 def test_a_huge_pool_size_builds_the_default_sizes_table(tmp_path):
     kwargs = {"passes": ["SuperOpt"], "superopt_qubits": 2, "superopt_window_gates": 4}
-    script = CHILD + "import os\nsys.stderr.write(str(len(os.listdir('/proc/self/task'))))\n"
+    script = THREAD_REPORT + CHILD + "thread_report()\n"
 
     def cap():
         resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP, MEMORY_CAP))
@@ -307,7 +307,8 @@ def test_a_huge_pool_size_builds_the_default_sizes_table(tmp_path):
         done = subprocess.run([sys.executable, "-c", script, repr(kwargs)], input=SOURCE, capture_output=True,
                               text=True, env=env, preexec_fn=cap, timeout=100)
         assert done.returncode == 0, done.stderr
-        return done.stdout, int(done.stderr.split()[-1])
+        _, live, _ = done.stderr.split()[-3:]
+        return done.stdout, int(live)
 
     huge, huge_threads = run("huge", "4000000000")
     default, default_threads = run("default")
